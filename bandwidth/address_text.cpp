@@ -1,0 +1,76 @@
+#include "bandwidth/address_text.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include "bandwidth/net_error.h"
+
+namespace loadgen {
+
+namespace {
+
+HostPort splitFailure(std::string_view text, std::string_view why) {
+    return {"", "", addressFailure(text, why)};
+}
+
+bool allDigits(std::string_view text) {
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HostPort splitHostPort(std::string_view text) {
+    constexpr std::string_view missingPort = "missing port in address";
+    constexpr std::string_view tooManyColons = "too many colons in address";
+    size_t lastColon = text.rfind(':');
+    if (lastColon == std::string_view::npos) return splitFailure(text, missingPort);
+
+    std::string_view host;
+    size_t noOpenBracketFrom = 0, noCloseBracketFrom = 0;
+    if (text[0] == '[') {
+        size_t close = text.find(']');
+        if (close == std::string_view::npos) return splitFailure(text, "missing ']' in address");
+        if (close + 1 == text.size()) return splitFailure(text, missingPort);
+        if (close + 1 != lastColon) {
+            return splitFailure(text, text[close + 1] == ':' ? tooManyColons : missingPort);
+        }
+        host = text.substr(1, close - 1);
+        noOpenBracketFrom = 1;
+        noCloseBracketFrom = close + 1;
+    } else {
+        host = text.substr(0, lastColon);
+        if (host.find(':') != std::string_view::npos) return splitFailure(text, tooManyColons);
+    }
+    if (text.find('[', noOpenBracketFrom) != std::string_view::npos) {
+        return splitFailure(text, "unexpected '[' in address");
+    }
+    if (text.find(']', noCloseBracketFrom) != std::string_view::npos) {
+        return splitFailure(text, "unexpected ']' in address");
+    }
+    return {std::string(host), std::string(text.substr(lastColon + 1)), ""};
+}
+
+PortNumber resolvePort(std::string_view port) {
+    if (allDigits(port)) {
+        uint32_t value = 0;
+        for (char c : port) {
+            value = value * 10 + static_cast<uint32_t>(c - '0');
+            if (value > 65535) return {0, addressFailure(port, "invalid port")};
+        }
+        return {static_cast<uint16_t>(value), ""};
+    }
+    std::string name(port);
+    servent entry{};
+    servent* found = nullptr;
+    char buffer[1024];
+    if (name.find('\0') == std::string::npos &&
+        getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        return {static_cast<uint16_t>(ntohs(static_cast<uint16_t>(found->s_port))), ""};
+    }
+    return {0, addressFailure(port, "invalid port")};
+}
+
+}  // namespace loadgen

@@ -1,0 +1,65 @@
+#include "bandwidth/client.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "bandwidth/dialer.h"
+#include "bandwidth/net_error.h"
+#include "run/console.h"
+#include "run/elapsed.h"
+
+namespace loadgen {
+
+int sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return 0;
+}
+
+double sendRate(int64_t sentBytes, int64_t nanoseconds) {
+    double seconds = elapsedSeconds(nanoseconds);
+    if (sentBytes == 0 || seconds <= 0) return 0.0;
+    return static_cast<double>(sentBytes) * 0x1p-20 / seconds;
+}
+
+std::string rateText(double mebibytesPerSecond) {
+    char text[128];
+    std::snprintf(text, sizeof text, "带宽测试完成，总发送 %.2f MB/s\n", mebibytesPerSecond);
+    return text;
+}
+
+void startClient(const std::string& addr, StopSignal& stop) {
+    DialResult dialed = dialAddress(addr);
+    if (!dialed.connection.valid()) {
+        printMessage(failureLine("Dial error:", dialed.error));
+        return;
+    }
+    const int fd = dialed.connection.get();
+    // Taken now: once the peer resets, the socket may no longer know it.
+    const std::string endpoints = connectionText(fd);
+    printMessage("带宽测试客户端已连接 " + addr + "\n");
+
+    auto data = std::make_unique<char[]>(sendBufferBytes);  // zero-filled
+    const Clock::time_point start = Clock::now();
+    int64_t sent = 0;
+    while (!stop.isSet()) {
+        if (int error = sendAll(fd, data.get(), sendBufferBytes); error != 0) {
+            printMessage(failureLine("Write error:", netErrorText("write", endpoints, callFailure("write", error))));
+            return;
+        }
+        sent += static_cast<int64_t>(sendBufferBytes);
+    }
+    printMessage(rateText(sendRate(sent, nanosecondsBetween(start, Clock::now()))));
+}
+
+}  // namespace loadgen

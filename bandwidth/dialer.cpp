@@ -1,0 +1,177 @@
+#include "bandwidth/dialer.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "bandwidth/address_text.h"
+#include "bandwidth/net_error.h"
+#include "bandwidth/socket_options.h"
+#include "run/system_error.h"
+
+namespace loadgen {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One family's endpoints, tried one at a time.
+struct Racer {
+    std::vector<const Endpoint*> endpoints;
+    size_t next = 0;
+    Descriptor pending;  // the connect in flight, if any
+    const Endpoint* pendingEndpoint = nullptr;
+    std::string firstError;
+
+    bool exhausted() const { return !pending.valid() && next >= endpoints.size(); }
+};
+
+std::string endpointText(const Endpoint& endpoint) {
+    return socketAddressText(reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length);
+}
+
+void recordFailure(Racer& racer, const Endpoint& endpoint, std::string cause) {
+    if (racer.firstError.empty()) racer.firstError = netErrorText("dial", endpointText(endpoint), cause);
+}
+
+bool makeBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Starts connects until one is in flight or has connected at once.
+std::optional<Descriptor> advance(Racer& racer) {
+    while (!racer.pending.valid() && racer.next < racer.endpoints.size()) {
+        const Endpoint& endpoint = *racer.endpoints[racer.next++];
+        Descriptor fd(socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) {
+            recordFailure(racer, endpoint, callFailure("socket", errno));
+            continue;
+        }
+        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
+            return fd;
+        }
+        if (errno != EINPROGRESS && errno != EINTR) {
+            recordFailure(racer, endpoint, callFailure("connect", errno));
+            continue;
+        }
+        racer.pending = std::move(fd);
+        racer.pendingEndpoint = &endpoint;
+    }
+    return std::nullopt;
+}
+
+// Called when the pending connect of `racer` has finished one way or the other.
+std::optional<Descriptor> settle(Racer& racer) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(racer.pending.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) return std::move(racer.pending);
+    recordFailure(racer, *racer.pendingEndpoint, callFailure("connect", error));
+    racer.pending = Descriptor();
+    return advance(racer);
+}
+
+DialResult connected(Descriptor fd) {
+    if (!makeBlocking(fd.get())) {
+        return {Descriptor(), netErrorText("dial", "", callFailure("fcntl", errno))};
+    }
+    applyConnectionOptions(fd.get());
+    return {std::move(fd), ""};
+}
+
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+    return text;
+}
+
+int msUntil(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+DialResult dialEndpoints(const std::vector<Endpoint>& endpoints) {
+    if (endpoints.empty()) return {Descriptor(), netErrorText("dial", "", "no suitable address found")};
+    Racer primary, fallback;
+    for (const Endpoint& endpoint : endpoints) {
+        bool sameFamily = endpoint.address.ss_family == endpoints.front().address.ss_family;
+        (sameFamily ? primary : fallback).endpoints.push_back(&endpoint);
+    }
+    const Clock::time_point fallbackAt = Clock::now() + fallbackDelay;
+    bool fallbackStarted = fallback.endpoints.empty();
+
+    if (auto fd = advance(primary)) return connected(std::move(*fd));
+    for (;;) {
+        if (!fallbackStarted && (primary.exhausted() || Clock::now() >= fallbackAt)) {
+            fallbackStarted = true;
+            if (auto fd = advance(fallback)) return connected(std::move(*fd));
+        }
+        if (primary.exhausted() && (fallbackStarted && fallback.exhausted())) break;
+
+        pollfd waits[2];
+        Racer* owners[2];
+        nfds_t count = 0;
+        for (Racer* racer : {&primary, &fallback}) {
+            if (!racer->pending.valid()) continue;
+            waits[count] = {racer->pending.get(), POLLOUT, 0};
+            owners[count++] = racer;
+        }
+        int timeout = fallbackStarted ? -1 : msUntil(fallbackAt);
+        int ready = poll(waits, count, timeout);
+        if (ready < 0 && errno != EINTR) {
+            return {Descriptor(), netErrorText("dial", "", callFailure("poll", errno))};
+        }
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if (waits[i].revents == 0) continue;
+            if (auto fd = settle(*owners[i])) return connected(std::move(*fd));
+        }
+    }
+    return {Descriptor(), primary.firstError.empty() ? fallback.firstError : primary.firstError};
+}
+
+DialResult dialAddress(std::string_view addr) {
+    HostPort split = splitHostPort(addr);
+    if (!split.error.empty()) return {Descriptor(), netErrorText("dial", "", split.error)};
+    PortNumber port = resolvePort(split.port);
+    if (!port.error.empty()) return {Descriptor(), netErrorText("dial", "", port.error)};
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    std::string service = std::to_string(port.number);
+    addrinfo* found = nullptr;
+    bool badHost = split.host.find('\0') != std::string::npos;
+    int status = badHost ? EAI_NONAME
+                         : getaddrinfo(split.host.empty() ? nullptr : split.host.c_str(), service.c_str(),
+                                       &hints, &found);
+    if (status != 0) {
+        std::string cause = "lookup " + split.host + ": ";
+        if (status == EAI_NONAME || status == EAI_NODATA) {
+            cause += "no such host";
+        } else if (status == EAI_SYSTEM) {
+            cause += systemErrorText(errno);
+        } else {
+            cause += lowerFirst(gai_strerror(status));
+        }
+        return {Descriptor(), netErrorText("dial", "", cause)};
+    }
+    std::vector<Endpoint> endpoints;
+    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Endpoint endpoint;
+        std::memcpy(&endpoint.address, entry->ai_addr, entry->ai_addrlen);
+        endpoint.length = entry->ai_addrlen;
+        endpoints.push_back(endpoint);
+    }
+    freeaddrinfo(found);
+    return dialEndpoints(endpoints);
+}
+
+}  // namespace loadgen

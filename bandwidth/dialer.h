@@ -1,0 +1,37 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bandwidth/descriptor.h"
+
+namespace loadgen {
+
+struct Endpoint {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+struct DialResult {
+    Descriptor connection;  // blocking, with the connection options set
+    std::string error;      // the failure's text when there is no connection
+};
+
+// The delay before the other address family joins the race.
+constexpr std::chrono::milliseconds fallbackDelay{300};
+
+// Connects to the first endpoint that answers. Endpoints of the first
+// one's family are tried one after another; those of the other family
+// start alongside once the first family has failed or `fallbackDelay` has
+// passed without a connection. The error reported is the first family's.
+DialResult dialEndpoints(const std::vector<Endpoint>& endpoints);
+
+// Resolves "host:port" (a host name, an IPv4 address, an IPv6 address in
+// brackets or nothing for the local machine) and dials it.
+DialResult dialAddress(std::string_view addr);
+
+}  // namespace loadgen

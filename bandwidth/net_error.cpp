@@ -1,0 +1,61 @@
+#include "bandwidth/net_error.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "run/system_error.h"
+
+namespace loadgen {
+
+std::string netErrorText(std::string_view op, std::string_view address, std::string_view cause) {
+    std::string text(op);
+    text.append(" tcp");
+    if (!address.empty()) text.append(" ").append(address);
+    text.append(": ").append(cause);
+    return text;
+}
+
+std::string callFailure(std::string_view call, int errorNumber) {
+    return std::string(call) + ": " + systemErrorText(errorNumber);
+}
+
+std::string addressFailure(std::string_view text, std::string_view why) {
+    return "address " + std::string(text) + ": " + std::string(why);
+}
+
+std::string socketAddressText(const sockaddr* address, socklen_t length) {
+    char host[INET6_ADDRSTRLEN] = "";
+    unsigned port = 0;
+    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
+    }
+    if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        port = ntohs(v6->sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], host, sizeof host);
+            return std::string(host) + ":" + std::to_string(port);
+        }
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        std::string text = "[";
+        text.append(host).append("]:").append(std::to_string(port));
+        return text;
+    }
+    return "?";
+}
+
+std::string connectionText(int fd) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+    std::string localText = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0
+                                ? socketAddressText(reinterpret_cast<sockaddr*>(&local), localLength)
+                                : "?";
+    std::string remoteText = getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0
+                                 ? socketAddressText(reinterpret_cast<sockaddr*>(&remote), remoteLength)
+                                 : "?";
+    return localText + "->" + remoteText;
+}
+
+}  // namespace loadgen

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+#include <string_view>
+
+namespace loadgen {
+
+// "op tcp[ address]: cause", the text of every socket failure line.
+std::string netErrorText(std::string_view op, std::string_view address, std::string_view cause);
+
+// "call: system text", the cause of a failed system call.
+std::string callFailure(std::string_view call, int errorNumber);
+
+// "address <text>: <why>", the cause for address text that cannot be used.
+std::string addressFailure(std::string_view text, std::string_view why);
+
+// Numeric "host:port", IPv6 in brackets; an IPv4-mapped IPv6 address shows
+// as plain IPv4.
+std::string socketAddressText(const sockaddr* address, socklen_t length);
+
+// The local and the remote address of a connected socket, "local->remote".
+std::string connectionText(int fd);
+
+}  // namespace loadgen

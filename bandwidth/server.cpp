@@ -1,0 +1,141 @@
+#include "bandwidth/server.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "bandwidth/net_error.h"
+#include "bandwidth/socket_options.h"
+#include "run/console.h"
+#include "run/task.h"
+
+namespace loadgen {
+
+namespace {
+
+// Every peer holds a descriptor; let the system's real limit be the limit.
+void raiseOpenFilesLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+Listener listenFailure(const std::string& listenAddress, std::string cause) {
+    return {Descriptor(), "", netErrorText("listen", listenAddress, cause)};
+}
+
+Descriptor makeListeningSocket(bool& ipv6) {
+    ipv6 = true;
+    Descriptor fd(socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.valid() || (errno != EAFNOSUPPORT && errno != EPROTONOSUPPORT)) {
+        int off = 0;
+        if (fd.valid()) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        return fd;
+    }
+    ipv6 = false;
+    return Descriptor(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+bool retrySilently(int error) {
+    return error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+Listener listenTcp(int64_t port) {
+    const std::string listenAddress = ":" + std::to_string(port);
+    if (port < 0 || port > 65535) {
+        return {Descriptor(), "", netErrorText("listen", "", addressFailure(std::to_string(port), "invalid port"))};
+    }
+    bool ipv6 = false;
+    Descriptor fd = makeListeningSocket(ipv6);
+    if (!fd.valid()) return listenFailure(listenAddress, callFailure("socket", errno));
+    int on = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
+    sockaddr_storage address{};
+    socklen_t length;
+    if (ipv6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_any;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in);
+    }
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        return listenFailure(listenAddress, callFailure("bind", errno));
+    }
+    if (listen(fd.get(), SOMAXCONN) != 0) return listenFailure(listenAddress, callFailure("listen", errno));
+
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    std::string boundText = getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0
+                                ? socketAddressText(reinterpret_cast<sockaddr*>(&bound), boundLength)
+                                : listenAddress;
+    return {std::move(fd), boundText, ""};
+}
+
+void connectionHandler(Descriptor connection) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(receiveBufferBytes);
+    for (;;) {
+        // MSG_TRUNC makes the kernel drop the bytes instead of copying them
+        // out: the stream is never looked at, and the copy is most of the
+        // receiver's cost. The count returned says nothing about buffer.
+        ssize_t received = recv(connection.get(), buffer.get(), receiveBufferBytes, MSG_TRUNC);
+        if (received > 0) continue;
+        if (received < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void startServer(int64_t port, StopSignal& stop) {
+    raiseOpenFilesLimit();
+    Listener listener = listenTcp(port);
+    if (!listener.socket.valid()) {
+        printMessage(failureLine("Listen error:", listener.error));
+        return;
+    }
+    printMessage("带宽测试服务端已启动: :" + std::to_string(port) + "\n");
+
+    auto acceptFailure = [&](std::string cause) {
+        printMessage(failureLine("Accept error:", netErrorText("accept", listener.address, cause)));
+    };
+    pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
+    // Without an eventfd the stop signal is looked at ten times a second.
+    const nfds_t waitCount = stop.descriptor() >= 0 ? 2 : 1;
+    const int timeout = stop.descriptor() >= 0 ? -1 : 100;
+    while (!stop.isSet()) {
+        int ready = poll(waits, waitCount, timeout);
+        if (ready < 0 && errno != EINTR) {
+            acceptFailure(callFailure("poll", errno));
+            continue;
+        }
+        if (ready <= 0 || stop.isSet() || !(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+
+        Descriptor connection(accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.valid()) {
+            int error = errno;
+            if (retrySilently(error) || stop.isSet()) continue;
+            acceptFailure(callFailure("accept", error));
+            continue;
+        }
+        applyConnectionOptions(connection.get());
+        auto handed = std::make_shared<Descriptor>(std::move(connection));
+        int error = startTask([handed] { connectionHandler(std::move(*handed)); });
+        if (error != 0) acceptFailure(callFailure("start handler", error));
+    }
+}
+
+}  // namespace loadgen

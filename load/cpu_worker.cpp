@@ -1,0 +1,25 @@
+#include "load/cpu_worker.h"
+
+#include <cmath>
+
+namespace loadgen {
+
+double cpuStartValue(int64_t id) { return static_cast<double>(id + 1) * 0.0001; }
+
+double cpuBatch(double x) {
+    for (int step = 0; step < cpuBatchSteps; ++step) {
+        x = std::sin(x) * std::cos(x) + std::sqrt(x + 1.0);
+    }
+    return x;
+}
+
+void cpuWorker(const StopSignal& stop, int64_t id) {
+    double x = cpuStartValue(id);
+    while (!stop.isSet()) {
+        x = cpuBatch(x);
+        // Nothing reads x; the empty asm claims to, so the batches stay.
+        asm volatile("" : "+x"(x));
+    }
+}
+
+}  // namespace loadgen

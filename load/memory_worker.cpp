@@ -1,0 +1,106 @@
+#include "load/memory_worker.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "run/console.h"
+#include "run/system_error.h"
+
+namespace loadgen {
+
+namespace {
+
+// mb << 20 must stay a signed 64-bit count.
+constexpr int64_t maximumMegabytes = (int64_t{1} << 43) - 1;
+
+std::string allocateText(int64_t mb, std::string_view cause) {
+    return "allocate " + std::to_string(mb) + " MB: " + std::string(cause);
+}
+
+// One page of the pattern; pages start at multiples of 256, so every page
+// of the block is a copy of it.
+constexpr size_t patternBytes = 4096;
+alignas(64) constexpr std::array<unsigned char, patternBytes> patternPage = [] {
+    std::array<unsigned char, patternBytes> page{};
+    for (size_t i = 0; i < patternBytes; ++i) page[i] = static_cast<unsigned char>(i);
+    return page;
+}();
+
+}  // namespace
+
+MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
+    : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)) {}
+
+MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(size, other.size);
+    return *this;
+}
+
+MemoryBlock::~MemoryBlock() {
+    if (data) munmap(data, size);
+}
+
+std::optional<uint64_t> availableMemoryBytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    if (!meminfo) return std::nullopt;
+    uint64_t availableKb = 0, swapFreeKb = 0;
+    bool sawAvailable = false;
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        uint64_t kb = 0;
+        if (!(fields >> key >> kb)) continue;
+        if (key == "MemAvailable:") availableKb = kb, sawAvailable = true;
+        if (key == "SwapFree:") swapFreeKb = kb;
+    }
+    if (!sawAvailable) return std::nullopt;
+    return (availableKb + swapFreeKb) * 1024;
+}
+
+BlockOrError allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {
+    if (mb > maximumMegabytes) return {std::nullopt, allocateText(mb, "size out of range")};
+    uint64_t bytes = static_cast<uint64_t>(mb) << 20;
+    if (availableBytes && bytes > *availableBytes) {
+        // Filling it would only wake the kernel's OOM killer against the run.
+        return {std::nullopt, allocateText(mb, "cannot allocate memory (" +
+                                                   std::to_string(*availableBytes >> 20) +
+                                                   " MB available)")};
+    }
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return {std::nullopt, allocateText(mb, "mmap: " + systemErrorText(errno))};
+    // Huge pages cut the page faults of the fill 512-fold; without them the
+    // fill is only slower.
+    madvise(mapped, bytes, MADV_HUGEPAGE);
+    return {MemoryBlock(static_cast<std::byte*>(mapped), bytes), ""};
+}
+
+void fillPattern(std::byte* data, size_t size) {
+    size_t offset = 0;
+    for (; offset + patternBytes <= size; offset += patternBytes) {
+        std::memcpy(data + offset, patternPage.data(), patternBytes);
+    }
+    std::memcpy(data + offset, patternPage.data(), size - offset);
+    // The block is never read; this tells the compiler it might be.
+    asm volatile("" : : "r"(data) : "memory");
+}
+
+void memoryWorker(int64_t mb, StopSignal& stop) {
+    if (mb <= 0) return;
+    BlockOrError allocation = allocateBlock(mb, availableMemoryBytes());
+    if (!allocation.block) {
+        printMessage(failureLine("Memory error:", allocation.error));
+        return;
+    }
+    fillPattern(allocation.block->data, allocation.block->size);
+    stop.wait();
+}
+
+}  // namespace loadgen

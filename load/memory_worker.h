@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "run/stop_signal.h"
+
+namespace loadgen {
+
+// An anonymous private mapping, unmapped when it goes.
+struct MemoryBlock {
+    MemoryBlock() = default;
+    MemoryBlock(std::byte* data, size_t size) : data(data), size(size) {}
+    MemoryBlock(MemoryBlock&& other) noexcept;
+    MemoryBlock& operator=(MemoryBlock&& other) noexcept;
+    ~MemoryBlock();
+
+    std::byte* data = nullptr;
+    size_t size = 0;
+};
+
+struct BlockOrError {
+    std::optional<MemoryBlock> block;
+    std::string error;  // the failure line's text when there is no block
+};
+
+// Checks `mb` against what the byte count and the machine can hold, then
+// maps the block, asking for huge pages. Does not touch the memory.
+BlockOrError allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes);
+
+// MemAvailable plus SwapFree from /proc/meminfo, when it can be read.
+std::optional<uint64_t> availableMemoryBytes();
+
+// Writes i mod 256 to every byte i, front to back, one pass.
+void fillPattern(std::byte* data, size_t size);
+
+// Holds `mb` MiB, every byte written, until `stop` is set.
+void memoryWorker(int64_t mb, StopSignal& stop);
+
+}  // namespace loadgen

@@ -1,0 +1,118 @@
+// The run coordinator: parses the options, starts every requested load as a
+// task of its own, ends the run after the duration and prints the total.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bandwidth/client.h"
+#include "bandwidth/server.h"
+#include "load/cpu_worker.h"
+#include "load/memory_worker.h"
+#include "run/completion_counter.h"
+#include "run/console.h"
+#include "run/elapsed.h"
+#include "run/options.h"
+#include "run/progress_reporter.h"
+#include "run/stop_signal.h"
+#include "run/system_error.h"
+#include "run/task.h"
+#include "run/timer.h"
+
+using namespace loadgen;
+
+namespace {
+
+// Shared by every task of the run. Tasks may outlive main (the reporter,
+// connection handlers), so it is made once and never destroyed.
+struct RunState {
+    StopSignal stop;
+    CompletionCounter counter;
+    Clock::time_point start;
+};
+
+// Starts the CPU workers in index order. The counter already holds `cpu`;
+// workers the system would not start are taken off again.
+void startCpuWorkers(RunState& run, int64_t cpu) {
+    run.counter.add(cpu);
+    for (int64_t id = 0; id < cpu; ++id) {
+        int error = startCountedTask(run.counter, [&run, id] { cpuWorker(run.stop, id); });
+        if (error != 0) {
+            run.counter.remove(cpu - id);
+            printMessage(failureLine("CPU error:", "started " + std::to_string(id) + " of " +
+                                                       std::to_string(cpu) + " workers: " +
+                                                       systemErrorText(error)));
+            break;
+        }
+    }
+    printMessage("CPU 压力已启动\n");
+}
+
+// Starts one counted task; when the system refuses, says so and takes it off.
+void startOneCounted(RunState& run, std::string_view label, std::function<void()> body) {
+    run.counter.add(1);
+    int error = startCountedTask(run.counter, std::move(body));
+    if (error != 0) {
+        run.counter.done();
+        printMessage(failureLine(label, "start task: " + systemErrorText(error)));
+    }
+}
+
+// Ends the run at the deadline. When no timer task can be made the
+// coordinator keeps the deadline itself.
+void waitForEnd(RunState& run, int64_t durSeconds) {
+    std::optional<Clock::time_point> deadline = durationDeadline(Clock::now(), durSeconds);
+    if (deadline && armStopTimer(run.stop, *deadline) != 0) {
+        if (!run.counter.waitZeroUntil(*deadline)) run.stop.set();
+    }
+    run.counter.waitZero();
+}
+
+std::string summaryText(double seconds) {
+    char text[128];
+    std::snprintf(text, sizeof text, "\n测试结束，总运行时间：%.1f 秒\n", seconds);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed console must end the process even when the parent left
+    // SIGPIPE ignored; sockets send with MSG_NOSIGNAL instead.
+    std::signal(SIGPIPE, SIG_DFL);
+
+    std::string_view programName = argc > 0 ? argv[0] : "loadgen";
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    ParseResult parsed = parseOptions(arguments);
+    if (parsed.outcome == ParseOutcome::help) {
+        printError(usageText(programName));
+        return 0;
+    }
+    if (parsed.outcome == ParseOutcome::error) {
+        printError(parsed.message + "\n" + usageText(programName));
+        return 2;
+    }
+    const Options options = parsed.options;
+
+    RunState& run = *new RunState;
+    run.start = Clock::now();
+
+    startTask([&run] { progressReporter(run.stop, run.start); });
+    if (options.cpu > 0) startCpuWorkers(run, options.cpu);
+    if (options.mem > 0) {
+        startOneCounted(run, "Memory error:", [&run, mb = options.mem] { memoryWorker(mb, run.stop); });
+        printMessage("内存已分配 " + std::to_string(options.mem) + " MB\n");
+    }
+    if (options.mode == "client") {
+        startOneCounted(run, "Dial error:", [&run, addr = options.addr] { startClient(addr, run.stop); });
+    } else if (options.mode == "server") {
+        startOneCounted(run, "Listen error:", [&run, port = options.port] { startServer(port, run.stop); });
+    }
+    waitForEnd(run, options.dur);
+
+    printMessage(summaryText(elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
+    return 0;
+}

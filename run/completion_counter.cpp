@@ -1,0 +1,41 @@
+#include "run/completion_counter.h"
+
+#include <limits>
+
+namespace loadgen {
+
+void CompletionCounter::add(int64_t n) {
+    if (n <= 0) return;
+    std::lock_guard lock(mutex);
+    count = n > std::numeric_limits<int64_t>::max() - count
+                ? std::numeric_limits<int64_t>::max()
+                : count + n;
+}
+
+void CompletionCounter::remove(int64_t n) {
+    if (n <= 0) return;
+    bool zero;
+    {
+        std::lock_guard lock(mutex);
+        count = n >= count ? 0 : count - n;
+        zero = count == 0;
+    }
+    if (zero) reachedZero.notify_all();
+}
+
+int64_t CompletionCounter::value() {
+    std::lock_guard lock(mutex);
+    return count;
+}
+
+void CompletionCounter::waitZero() {
+    std::unique_lock lock(mutex);
+    reachedZero.wait(lock, [this] { return count == 0; });
+}
+
+bool CompletionCounter::waitZeroUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return reachedZero.wait_until(lock, deadline, [this] { return count == 0; });
+}
+
+}  // namespace loadgen

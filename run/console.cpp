@@ -1,0 +1,46 @@
+#include "run/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace loadgen {
+
+namespace {
+
+// A std::mutex has a trivial destructor here, so tasks that still print
+// while the process exits never meet a destroyed lock.
+std::mutex consoleMutex;
+
+void printTo(int fd, std::string_view text) {
+    std::lock_guard lock(consoleMutex);
+    writeAll(fd, text);
+}
+
+}  // namespace
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+void printMessage(std::string_view text) { printTo(STDOUT_FILENO, text); }
+
+void printError(std::string_view text) { printTo(STDERR_FILENO, text); }
+
+std::string failureLine(std::string_view label, std::string_view text) {
+    std::string line;
+    line.reserve(label.size() + text.size() + 2);
+    line.append(label).append(" ").append(text).append("\n");
+    return line;
+}
+
+}  // namespace loadgen

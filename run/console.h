@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace loadgen {
+
+// Each message goes out as one write(2) of its whole text; a partial write
+// is continued before any other message starts, so messages of different
+// tasks never interleave. Failures lose the message and are otherwise
+// ignored; a closed pipe ends the process through SIGPIPE's default action.
+void printMessage(std::string_view text);
+void printError(std::string_view text);
+
+// Writes all of `text` to `fd`, continuing partial writes and retrying on
+// EINTR. Returns false when the system refused the rest.
+bool writeAll(int fd, std::string_view text);
+
+// A failure line: label, blank, the failure's text, newline.
+std::string failureLine(std::string_view label, std::string_view text);
+
+}  // namespace loadgen

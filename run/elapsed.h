@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace loadgen {
+
+// Nanoseconds from `from` to `to` on the monotonic clock.
+int64_t nanosecondsBetween(std::chrono::steady_clock::time_point from,
+                           std::chrono::steady_clock::time_point to);
+
+// Whole seconds plus the remainder, each converted on its own, so that long
+// runs keep nanosecond precision in the fraction.
+double elapsedSeconds(int64_t nanoseconds);
+
+}  // namespace loadgen

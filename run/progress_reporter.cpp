@@ -1,0 +1,37 @@
+#include "run/progress_reporter.h"
+
+#include "run/console.h"
+#include "run/elapsed.h"
+
+namespace loadgen {
+
+namespace {
+constexpr std::chrono::nanoseconds period = std::chrono::seconds(1);
+}
+
+Clock::time_point nextTickAfter(Clock::time_point creation, Clock::time_point now) {
+    auto periodsPassed = (now - creation) / period;
+    return creation + (periodsPassed + 1) * period;
+}
+
+int64_t reportedSeconds(Clock::time_point start, Clock::time_point tick) {
+    return static_cast<int64_t>(elapsedSeconds(nanosecondsBetween(start, tick)));
+}
+
+std::string progressText(int64_t seconds) {
+    return "\r已压测时间：" + std::to_string(seconds) + " 秒";
+}
+
+void progressReporter(StopSignal& stop, Clock::time_point start) {
+    const Clock::time_point creation = Clock::now();
+    Clock::time_point due = creation + period;
+    for (;;) {
+        if (stop.waitUntil(due)) return;
+        Clock::time_point now = Clock::now();
+        if (now < due) continue;
+        printMessage(progressText(reportedSeconds(start, due)));
+        due = nextTickAfter(creation, now);
+    }
+}
+
+}  // namespace loadgen

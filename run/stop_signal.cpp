@@ -1,0 +1,42 @@
+#include "run/stop_signal.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace loadgen {
+
+StopSignal::StopSignal() : eventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+    if (eventFd >= 0) close(eventFd);
+}
+
+void StopSignal::set() {
+    {
+        std::lock_guard lock(mutex);
+        if (flag.load(std::memory_order_relaxed)) return;
+        flag.store(true, std::memory_order_release);
+    }
+    changed.notify_all();
+    if (eventFd >= 0) {
+        // Never read back, so the counter stays non-zero and every later
+        // poll sees the descriptor readable.
+        uint64_t one = 1;
+        ssize_t ignored = write(eventFd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+void StopSignal::wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return isSet(); });
+}
+
+bool StopSignal::waitUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return changed.wait_until(lock, deadline, [this] { return isSet(); });
+}
+
+}  // namespace loadgen

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace loadgen {
+
+using Clock = std::chrono::steady_clock;
+
+// The run's one-shot stop event. Tasks look at it without blocking (one
+// atomic load), wait on it with or without a deadline, or poll its
+// descriptor beside a socket: the descriptor becomes readable once the
+// signal is set and stays readable.
+struct StopSignal {
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    bool isSet() const { return flag.load(std::memory_order_acquire); }
+    // Sets the signal and wakes every waiter; later calls do nothing.
+    void set();
+    void wait();
+    // Returns true when the signal is set, false when the deadline passed first.
+    bool waitUntil(Clock::time_point deadline);
+    // Readable once the signal is set; -1 when the system gave no eventfd.
+    int descriptor() const { return eventFd; }
+
+private:
+    std::atomic<bool> flag{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int eventFd = -1;
+};
+
+}  // namespace loadgen

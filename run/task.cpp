@@ -1,0 +1,63 @@
+#include "run/task.h"
+
+#include <pthread.h>
+
+#include <memory>
+
+namespace loadgen {
+
+namespace {
+
+// Tasks keep little on their stacks: the arithmetic loop, a few socket
+// calls, their buffers on the heap. A small stack keeps thousands of
+// connection handlers or CPU workers cheap. Sanitizers need the default.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t taskStackBytes = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t taskStackBytes = 0;
+#else
+constexpr size_t taskStackBytes = 256 * 1024;
+#endif
+#else
+constexpr size_t taskStackBytes = 256 * 1024;
+#endif
+
+void* runTask(void* raw) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+    (*body)();
+    return nullptr;
+}
+
+struct ThreadAttributes {
+    pthread_attr_t attr;
+    ThreadAttributes() {
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        if (taskStackBytes != 0) pthread_attr_setstacksize(&attr, taskStackBytes);
+    }
+    ~ThreadAttributes() { pthread_attr_destroy(&attr); }
+};
+
+}  // namespace
+
+int startTask(std::function<void()> body) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    ThreadAttributes attributes;
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes.attr, runTask, owned.get());
+    if (error == 0) owned.release();  // the thread owns it now
+    return error;
+}
+
+int startCountedTask(CompletionCounter& counter, std::function<void()> body) {
+    return startTask([&counter, body = std::move(body)] {
+        struct TakeOneOff {
+            CompletionCounter& counter;
+            ~TakeOneOff() { counter.done(); }
+        } takeOneOff{counter};
+        body();
+    });
+}
+
+}  // namespace loadgen

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+#include "run/completion_counter.h"
+
+namespace loadgen {
+
+// Starts `body` on a detached thread of its own. Returns 0, or the system's
+// error number when no thread could be made (the body is then not run).
+int startTask(std::function<void()> body);
+
+// Like startTask, but the task takes one off `counter` when `body` returns.
+// The caller adds to the counter first, and takes one off itself when the
+// start fails.
+int startCountedTask(CompletionCounter& counter, std::function<void()> body);
+
+}  // namespace loadgen
