@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     startTask([&run] { progressReporter(run.stop, run.start); });
     if (options.cpu > 0) startCpuWorkers(run, options.cpu);
     if (options.mem > 0) {
-        startOneCounted(run, "Memory error:", [&run, mb = options.mem] { memoryWorker(mb, run.stop); });
+        // Printed as the worker is started, not after its fill; first, so
+        // that a refusal the worker prints at once always follows it.
         printMessage("内存已分配 " + std::to_string(options.mem) + " MB\n");
+        startOneCounted(run, "Memory error:", [&run, mb = options.mem] { memoryWorker(mb, run.stop); });
     }
     if (options.mode == "client") {
         startOneCounted(run, "Dial error:", [&run, addr = options.addr] { startClient(addr, run.stop); });

@@ -49,7 +49,8 @@ bool retrySilently(int error) {
 }  // namespace
 
 Listener listenTcp(int64_t port) {
-    const std::string listenAddress = ":" + std::to_string(port);
+    std::string listenAddress = ":";
+    listenAddress += std::to_string(port);
     if (port < 0 || port > 65535) {
         return {Descriptor(), "", netErrorText("listen", "", addressFailure(std::to_string(port), "invalid port"))};
     }

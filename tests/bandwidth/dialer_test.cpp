@@ -1,0 +1,131 @@
+#include "bandwidth/dialer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include "support/child_process.h"
+
+namespace loadgen {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Endpoint endpoint(const char* ip, int port) {
+    Endpoint e;
+    if (std::string_view(ip).find(':') != std::string_view::npos) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, ip, &v6->sin6_addr);
+        e.length = sizeof(sockaddr_in6);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&e.address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip, &v4->sin_addr);
+        e.length = sizeof(sockaddr_in);
+    }
+    return e;
+}
+
+// A listener on loopback of the endpoint's family; `backlog` 0 with its
+// queue filled makes further connects hang.
+Descriptor listenOn(const Endpoint& where, int backlog) {
+    Descriptor fd(socket(where.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&where.address), where.length) != 0) return Descriptor();
+    if (listen(fd.get(), backlog) != 0) return Descriptor();
+    return fd;
+}
+
+bool connectsWithin(const Endpoint& where, std::chrono::milliseconds wait, Descriptor& keep) {
+    keep = Descriptor(socket(where.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    connect(keep.get(), reinterpret_cast<const sockaddr*>(&where.address), where.length);
+    pollfd p{keep.get(), POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(keep.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+    return error == 0;
+}
+
+int localPort(int fd) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return a.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+}
+
+TEST(Dialer, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
+    Endpoint hanging = endpoint("::1", testing::freePort());
+    Descriptor full = listenOn(hanging, 0);
+    ASSERT_TRUE(full.valid());
+    // Fill the accept queue, then check that one more connect really hangs.
+    std::vector<Descriptor> queued(3);
+    int connectedCount = 0;
+    for (auto& fd : queued) connectedCount += connectsWithin(hanging, 100ms, fd);
+    ASSERT_GE(connectedCount, 1);
+    Descriptor probe;
+    if (connectsWithin(hanging, 200ms, probe)) GTEST_SKIP() << "this kernel answers past a full queue";
+
+    Endpoint working = endpoint("127.0.0.1", testing::freePort());
+    Descriptor server = listenOn(working, 16);
+    ASSERT_TRUE(server.valid());
+
+    auto begin = Clock::now();
+    DialResult result = dialEndpoints({hanging, working});
+    auto took = Clock::now() - begin;
+    ASSERT_TRUE(result.connection.valid()) << result.error;
+    EXPECT_EQ(localPort(result.connection.get()), ntohs(reinterpret_cast<sockaddr_in*>(&working.address)->sin_port));
+    EXPECT_GE(took, fallbackDelay - 5ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST(Dialer, SameFamilyAddressesAreTriedInTurn) {
+    Endpoint refused = endpoint("127.0.0.1", testing::freePort());
+    Endpoint working = endpoint("127.0.0.1", testing::freePort());
+    Descriptor server = listenOn(working, 16);
+    ASSERT_TRUE(server.valid());
+    DialResult result = dialEndpoints({refused, working});
+    ASSERT_TRUE(result.connection.valid()) << result.error;
+}
+
+TEST(Dialer, FailedFirstFamilyStartsTheOtherAtOnce) {
+    Endpoint refused = endpoint("::1", testing::freePort());
+    Endpoint working = endpoint("127.0.0.1", testing::freePort());
+    Descriptor server = listenOn(working, 16);
+    ASSERT_TRUE(server.valid());
+    auto begin = Clock::now();
+    DialResult result = dialEndpoints({refused, working});
+    ASSERT_TRUE(result.connection.valid()) << result.error;
+    EXPECT_LT(Clock::now() - begin, fallbackDelay);
+}
+
+TEST(Dialer, AllRefusedReportsTheFirstFailure) {
+    int first = testing::freePort();
+    DialResult result = dialEndpoints({endpoint("127.0.0.1", first), endpoint("::1", testing::freePort()),
+                                       endpoint("127.0.0.1", testing::freePort())});
+    EXPECT_FALSE(result.connection.valid());
+    EXPECT_EQ(result.error, "dial tcp 127.0.0.1:" + std::to_string(first) + ": connect: connection refused");
+}
+
+TEST(Dialer, AddressTextErrors) {
+    struct Case {
+        const char* addr;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "dial tcp: address 127.0.0.1: missing port in address"},
+        {"127.0.0.1:70000", "dial tcp: address 70000: invalid port"},
+        {"nosuchhost.invalid:5001", "dial tcp: lookup nosuchhost.invalid: no such host"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dialAddress(c.addr).error, c.error);
+}
+
+}  // namespace
+}  // namespace loadgen

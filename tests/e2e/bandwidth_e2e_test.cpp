@@ -1,0 +1,191 @@
+// Server and client of the built program against each other and against
+// peers written elsewhere, on loopback only.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace loadgen::testing {
+namespace {
+
+const std::string startedPrefix = "带宽测试服务端已启动: :";
+const std::regex summary("\n测试结束，总运行时间：[0-9]+\\.[0-9] 秒\n$");
+const std::regex rateLine("带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n");
+
+std::string portText(int port) { return std::to_string(port); }
+
+struct Server {
+    explicit Server(int port, int seconds = 3)
+        : port(port), child({"-mode", "server", "-port", portText(port), "-dur", std::to_string(seconds)}) {
+        started = child.waitForOutput(startedPrefix + portText(port) + "\n", 5s);
+    }
+    int port;
+    Child child;
+    bool started = false;
+};
+
+// Connects a plain socket from the test, sends `bytes` and reports success.
+bool sendFrom(const char* ip, int port, size_t bytes) {
+    bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, ip, &a->sin6_addr);
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip, &a->sin_addr);
+        length = sizeof *a;
+    }
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    std::vector<char> data(65536);
+    for (size_t sent = 0; ok && sent < bytes; sent += data.size()) {
+        ok = send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+    close(fd);
+    return ok;
+}
+
+TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
+    Server server(freePort(), 2);
+    ASSERT_TRUE(server.started) << server.child.out;
+    EXPECT_TRUE(sendFrom("127.0.0.1", server.port, 8 << 20));
+    EXPECT_TRUE(sendFrom("::1", server.port, 8 << 20));
+    ChildResult result = server.child.finish();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(startedPrefix + portText(server.port) +
+                                                        "\n(\r已压测时间：[12] 秒)+\n测试结束，总运行时间：2\\.[0-3] 秒\n")))
+        << result.out;
+}
+
+TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
+    Server holder(freePort(), 5);
+    ASSERT_TRUE(holder.started);
+    struct Case {
+        std::string port;
+        std::string line;
+    };
+    const Case cases[] = {
+        {portText(holder.port), "Listen error: listen tcp :" + portText(holder.port) + ": bind: address already in use\n"},
+        {"-1", "Listen error: listen tcp: address -1: invalid port\n"},
+        {"70000", "Listen error: listen tcp: address 70000: invalid port\n"},
+        {"9223372036854775807", "Listen error: listen tcp: address 9223372036854775807: invalid port\n"},
+    };
+    for (const Case& c : cases) {
+        ChildResult result = runProgram({"-mode", "server", "-port", c.port, "-dur", "10"});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, c.line + "\n测试结束，总运行时间：0.0 秒\n");
+    }
+}
+
+TEST(BandwidthEndToEnd, PortZeroListensOnAChosenPortAndShowsZero) {
+    ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "1"});
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(startedPrefix + "0\n(\r已压测时间：1 秒)?\n测试结束，总运行时间：1\\.[0-3] 秒\n")))
+        << result.out;
+}
+
+TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
+    Server server(freePort(), 4);
+    ASSERT_TRUE(server.started);
+    const std::string port = portText(server.port);
+    // Several at once, by every way of naming the server.
+    std::vector<std::string> addresses = {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, ":" + port};
+    std::vector<std::unique_ptr<Child>> clients;
+    for (const std::string& addr : addresses) {
+        clients.push_back(std::make_unique<Child>(std::vector<std::string>{"-mode", "client", "-addr", addr, "-dur", "1"}));
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        ChildResult result = clients[i]->finish();
+        EXPECT_EQ(result.exitCode, 0);
+        std::smatch rate;
+        EXPECT_EQ(result.out.rfind("带宽测试客户端已连接 " + addresses[i] + "\n", 0), 0u) << result.out;
+        EXPECT_TRUE(std::regex_search(result.out, rate, rateLine)) << result.out;
+        EXPECT_TRUE(std::regex_search(result.out, summary)) << result.out;
+        EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
+    }
+    ChildResult serverResult = server.child.finish();
+    EXPECT_EQ(serverResult.out.find("error"), std::string::npos) << serverResult.out;
+}
+
+TEST(BandwidthEndToEnd, DialFailuresPrintOneLineThenTheSummaryAtOnce) {
+    int idle = freePort();
+    struct Case {
+        std::string addr;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + portText(idle), "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
+        {"localhost:" + portText(idle), "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
+        {"[::1]:" + portText(idle), "Dial error: dial tcp [::1]:" + portText(idle) + ": connect: connection refused\n"},
+        {"127.0.0.1", "Dial error: dial tcp: address 127.0.0.1: missing port in address\n"},
+        {"127.0.0.1:99999", "Dial error: dial tcp: address 99999: invalid port\n"},
+        {"nosuchhost.invalid:5001", "Dial error: dial tcp: lookup nosuchhost.invalid: no such host\n"},
+    };
+    for (const Case& c : cases) {
+        ChildResult result = runProgram({"-mode", "client", "-addr", c.addr, "-dur", "10"});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, c.line + "\n测试结束，总运行时间：0.0 秒\n") << c.addr;
+    }
+}
+
+TEST(BandwidthEndToEnd, ServerKilledMidStreamGivesOneWriteError) {
+    Server server(freePort(), 30);
+    ASSERT_TRUE(server.started);
+    Child client({"-mode", "client", "-addr", "127.0.0.1:" + portText(server.port), "-dur", "20"});
+    ASSERT_TRUE(client.waitForOutput("带宽测试客户端已连接"));
+    std::this_thread::sleep_for(300ms);
+    server.child.sendSignal(SIGKILL);
+    ChildResult result = client.finish(10s);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_LT(result.seconds, 5.0);
+    std::regex shape("带宽测试客户端已连接 127\\.0\\.0\\.1:[0-9]+\n(\r已压测时间：[0-9]+ 秒)*"
+                     "Write error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:[0-9]+: write: "
+                     "(broken pipe|connection reset by peer)\n\n测试结束，总运行时间：[0-9.]+ 秒\n");
+    EXPECT_TRUE(std::regex_match(result.out, shape)) << result.out;
+}
+
+// Peers nobody here wrote: a socat sink counts what our client sent, and
+// socat streams into our server.
+TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
+    if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+    int port = freePort();
+    SpawnOptions shell;
+    shell.program = "/bin/sh";
+    Child sink({"-c", "socat -u TCP-LISTEN:" + portText(port) + ",bind=127.0.0.1,reuseaddr - | wc -c"}, shell);
+    std::this_thread::sleep_for(300ms);
+    ChildResult client = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText(port), "-dur", "1"});
+    ChildResult counted = sink.finish(10s);
+    std::smatch rate;
+    ASSERT_TRUE(std::regex_search(client.out, rate, std::regex("总发送 ([0-9.]+) MB/s"))) << client.out;
+    double reportedMiB = std::stod(rate[1]) * 1.0;  // over about one second
+    double countedMiB = std::stod(counted.out) / (1 << 20);
+    EXPECT_GT(countedMiB, 0);
+    EXPECT_NEAR(countedMiB / reportedMiB, 1.0, 0.05) << counted.out << " bytes, " << client.out;
+
+    Server server(freePort(), 2);
+    ASSERT_TRUE(server.started);
+    ChildResult streamed = runProgram(
+        {"-c", "timeout 1 socat -u /dev/zero TCP:127.0.0.1:" + portText(server.port) + "; echo $?"}, shell);
+    EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
+    ChildResult result = server.child.finish();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(startedPrefix + "[0-9]+\n(\r已压测时间：[12] 秒)+\n测试结束，总运行时间：2\\.[0-3] 秒\n")))
+        << result.out;
+}
+
+}  // namespace
+}  // namespace loadgen::testing

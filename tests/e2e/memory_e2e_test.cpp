@@ -1,0 +1,56 @@
+// The memory load seen from outside: its line, its resident size, its
+// refusals.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace loadgen::testing {
+namespace {
+
+TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
+    Child child({"-mem", "100", "-dur", "2"});
+    ASSERT_TRUE(child.waitForOutput("内存已分配 100 MB\n", 1s)) << child.out;
+    long resident = 0;
+    auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < deadline && resident < (100L << 20)) {
+        resident = residentBytes(child.pid);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(resident, 100L << 20);
+    ChildResult result = child.finish();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("内存已分配 100 MB\n\r已压测时间：1 秒", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find("\n测试结束，总运行时间：2."), std::string::npos) << result.out;
+}
+
+TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
+    struct Case {
+        std::string mb;
+        std::string failure;  // empty: the line must only start with "Memory error: "
+    };
+    const Case cases[] = {
+        {"8796093022208", "Memory error: allocate 8796093022208 MB: size out of range\n"},
+        {"9223372036854775807", "Memory error: allocate 9223372036854775807 MB: size out of range\n"},
+        {"8796093022207", ""},  // fits in 64 bits, not in this machine
+        {"1000000", ""},
+    };
+    for (const Case& c : cases) {
+        ChildResult result = runProgram({"-mem", c.mb, "-dur", "5"});
+        EXPECT_EQ(result.exitCode, 0);
+        std::string head = "内存已分配 " + c.mb + " MB\n";
+        ASSERT_EQ(result.out.rfind(head, 0), 0u) << result.out;
+        std::string rest = result.out.substr(head.size());
+        if (c.failure.empty()) {
+            EXPECT_EQ(rest.rfind("Memory error: allocate " + c.mb + " MB: ", 0), 0u) << rest;
+        } else {
+            EXPECT_EQ(rest.rfind(c.failure, 0), 0u) << rest;
+        }
+        EXPECT_EQ(rest.substr(rest.find('\n') + 1), "\n测试结束，总运行时间：0.0 秒\n") << rest;
+    }
+}
+
+}  // namespace
+}  // namespace loadgen::testing

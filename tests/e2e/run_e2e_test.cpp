@@ -1,0 +1,110 @@
+// Whole runs of the built program: what it prints, when it ends, how it dies.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "support/child_process.h"
+
+namespace loadgen::testing {
+namespace {
+
+const std::string summaryZero = "\n测试结束，总运行时间：0.0 秒\n";
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+TEST(RunEndToEnd, RunsWithNoLoadEndAtOnce) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, summaryZero},
+        {{"-mode", "Client"}, summaryZero},
+        {{"-mode", "-h"}, summaryZero},
+        {{"-cpu", "-3", "-mem", "0"}, summaryZero},
+        {{"-dur", "0", "-cpu", "1"}, "CPU 压力已启动\n" + summaryZero},
+        {{"-dur", "-5", "-cpu", "2"}, "CPU 压力已启动\n" + summaryZero},
+        {{"-cpu", "1", "-dur", "0", "extra", "-dur", "30"}, "CPU 压力已启动\n" + summaryZero},
+    };
+    for (const Case& c : cases) {
+        ChildResult result = runProgram(c.arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_LT(result.seconds, 2.0);
+    }
+}
+
+TEST(RunEndToEnd, CpuRunReportsProgressThenTheTotal) {
+    ChildResult result = runProgram({"-cpu", "2", "-dur", "2"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(matches(result.out,
+                        "CPU 压力已启动\n\r已压测时间：1 秒(\r已压测时间：2 秒)?\n测试结束，总运行时间：2\\.[0-3] 秒\n"))
+        << result.out;
+    EXPECT_GE(result.seconds, 2.0);
+    EXPECT_LT(result.seconds, 3.5);
+}
+
+TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
+    // Three seconds of an idle server: reports 1, 2 and maybe 3, each
+    // behind a carriage return, seen as they come on a pipe.
+    Child child({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "3"});
+    EXPECT_TRUE(child.waitForOutput("\r已压测时间：1 秒", 2500ms)) << child.out;
+    ChildResult result = child.finish();
+    EXPECT_TRUE(matches(result.out,
+                        "带宽测试服务端已启动: :[0-9]+\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?"
+                        "\n测试结束，总运行时间：3\\.[0-3] 秒\n"))
+        << result.out;
+}
+
+TEST(RunEndToEnd, ProgressRedirectedToAFile) {
+    char path[] = "/tmp/loadgen-progress-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string command = std::string("exec '") + LOADGEN_BINARY + "' -cpu 1 -dur 3 > " + path;
+    SpawnOptions shell;
+    shell.program = "/bin/sh";
+    ChildResult result = runProgram({"-c", command}, shell);
+    EXPECT_EQ(result.exitCode, 0);
+    std::ifstream file(path);
+    std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    unlink(path);
+    EXPECT_TRUE(matches(written,
+                        "CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?"
+                        "\n测试结束，总运行时间：3\\.[0-3] 秒\n"))
+        << written;
+}
+
+TEST(RunEndToEnd, SignalsEndTheRunAtOnceWithoutSummary) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        Child child({"-cpu", "1", "-mem", "8", "-mode", "server", "-port", std::to_string(freePort()), "-dur",
+                     "9223372036854775807"});
+        ASSERT_TRUE(child.waitForOutput("带宽测试服务端已启动")) << child.out;
+        child.sendSignal(signal);
+        ChildResult result = child.finish(5s);
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(result.out.find("测试结束"), std::string::npos) << result.out;
+        EXPECT_FALSE(result.timedOut);
+    }
+}
+
+TEST(RunEndToEnd, ClosedStdoutEndsTheProcessBySigpipe) {
+    SpawnOptions options;
+    options.closeStdout = true;
+    ChildResult result = runProgram({"-cpu", "1", "-dur", "5"}, options, 10s);
+    EXPECT_EQ(result.signal, SIGPIPE);
+    EXPECT_LT(result.seconds, 2.0);
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+}  // namespace loadgen::testing

@@ -1,0 +1,47 @@
+#include "load/cpu_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace loadgen {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CpuWorker, StartValuesScaleTheIntegerIndex) {
+    EXPECT_EQ(cpuStartValue(0), 0.0001);
+    EXPECT_EQ(cpuStartValue(9), 10.0 * 0.0001);
+    EXPECT_DOUBLE_EQ(cpuStartValue(9), 0.001);
+    EXPECT_EQ(cpuStartValue(2), 3.0 * 0.0001);
+    EXPECT_GT(cpuStartValue(2), 0.0003);  // the rounded product lies a hair above
+}
+
+TEST(CpuWorker, BatchRoundsEveryOperationOnItsOwn) {
+    double expected = cpuStartValue(0);
+    for (int i = 0; i < cpuBatchSteps; ++i) {
+        volatile double product = std::sin(expected) * std::cos(expected);
+        volatile double root = std::sqrt(expected + 1.0);
+        expected = product + root;
+    }
+    EXPECT_EQ(cpuBatch(cpuStartValue(0)), expected);
+    EXPECT_NEAR(expected, 1.59, 0.01);
+}
+
+TEST(CpuWorker, ReturnsAtOnceWhenStopIsSetAndSoonAfterItIs) {
+    StopSignal stop;
+    stop.set();
+    cpuWorker(stop, 0);  // would never return if it ignored the signal
+
+    StopSignal later;
+    std::thread worker([&] { cpuWorker(later, 1); });
+    std::this_thread::sleep_for(20ms);
+    auto setAt = Clock::now();
+    later.set();
+    worker.join();
+    EXPECT_LT(Clock::now() - setAt, 100ms);
+}
+
+}  // namespace
+}  // namespace loadgen

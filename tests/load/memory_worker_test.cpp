@@ -1,0 +1,71 @@
+#include "load/memory_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace loadgen {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MemoryWorker, OneMegabyteHoldsThePatternInEveryByte) {
+    BlockOrError allocation = allocateBlock(1, std::nullopt);
+    ASSERT_TRUE(allocation.block) << allocation.error;
+    MemoryBlock& block = *allocation.block;
+    ASSERT_EQ(block.size, 1'048'576u);
+    fillPattern(block.data, block.size);
+    auto byteAt = [&](size_t i) { return static_cast<unsigned>(block.data[i]); };
+    EXPECT_EQ(byteAt(0), 0u);
+    EXPECT_EQ(byteAt(255), 255u);
+    EXPECT_EQ(byteAt(256), 0u);
+    EXPECT_EQ(byteAt(1'048'575), 255u);
+    for (size_t i = 0; i < block.size; ++i) ASSERT_EQ(byteAt(i), i % 256) << i;
+}
+
+TEST(MemoryWorker, FillHandlesSizesThatAreNoWholePage) {
+    std::vector<std::byte> bytes(5000 + 7, std::byte{0xAA});
+    fillPattern(bytes.data(), 5000);
+    for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(static_cast<unsigned>(bytes[i]), i % 256) << i;
+    EXPECT_EQ(bytes[5000], std::byte{0xAA});  // nothing written past the end
+}
+
+TEST(MemoryWorker, SizesThatCannotBeServedAreRefusedWithAReason) {
+    struct Case {
+        int64_t mb;
+        std::optional<uint64_t> available;
+        const char* error;
+    };
+    const Case cases[] = {
+        {int64_t{1} << 43, std::nullopt, "allocate 8796093022208 MB: size out of range"},
+        {INT64_MAX, std::nullopt, "allocate 9223372036854775807 MB: size out of range"},
+        {2048, uint64_t{1} << 30, "allocate 2048 MB: cannot allocate memory (1024 MB available)"},
+        {(int64_t{1} << 43) - 1, std::nullopt,
+         "allocate 8796093022207 MB: mmap: cannot allocate memory"},
+    };
+    for (const Case& c : cases) {
+        BlockOrError allocation = allocateBlock(c.mb, c.available);
+        EXPECT_FALSE(allocation.block) << c.mb;
+        EXPECT_EQ(allocation.error, c.error);
+    }
+}
+
+TEST(MemoryWorker, HoldsUntilStopAndReturnsAtOnceForNothing) {
+    StopSignal stop;
+    memoryWorker(0, stop);  // returns without the signal
+    memoryWorker(-1, stop);
+
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        memoryWorker(2, stop);
+        returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned);
+    stop.set();
+    worker.join();
+    EXPECT_TRUE(returned);
+}
+
+}  // namespace
+}  // namespace loadgen

@@ -1,0 +1,161 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace loadgen::testing {
+
+Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& options) {
+    std::vector<std::string> argv;
+    argv.push_back(options.argv0.value_or(options.program));
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (std::string& argument : argv) raw.push_back(argument.data());
+    raw.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    started = std::chrono::steady_clock::now();
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        if (options.openFilesLimit) {
+            rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        execv(options.program.c_str(), raw.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    outFd = outPipe[0];
+    errFd = errPipe[0];
+    if (options.closeStdout) {
+        close(outFd);
+        outFd = -1;
+    }
+}
+
+Child::~Child() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+}
+
+bool Child::pump(std::chrono::milliseconds wait) {
+    pollfd fds[2];
+    int* owners[2];
+    std::string* sinks[2];
+    nfds_t count = 0;
+    if (outFd >= 0) fds[count] = {outFd, POLLIN, 0}, owners[count] = &outFd, sinks[count++] = &out;
+    if (errFd >= 0) fds[count] = {errFd, POLLIN, 0}, owners[count] = &errFd, sinks[count++] = &err;
+    if (count == 0) return false;
+    int ready = poll(fds, count, static_cast<int>(wait.count()));
+    if (ready <= 0) return ready == 0 || errno == EINTR;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[65536];
+        ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+            sinks[i]->append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            close(*owners[i]);
+            *owners[i] = -1;
+        }
+    }
+    return true;
+}
+
+bool Child::waitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.find(needle) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !pump(std::min(left, std::chrono::milliseconds(100)))) {
+            return out.find(needle) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+ChildResult Child::finish(std::chrono::milliseconds timeout) {
+    ChildResult result;
+    auto deadline = started + timeout;
+    while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < deadline) pump(50ms);
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    pid = -1;
+    while (outFd >= 0 || errFd >= 0) pump(10ms);
+    result.out = out;
+    result.err = err;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+void Child::sendSignal(int signal) { kill(pid, signal); }
+
+ChildResult runProgram(const std::vector<std::string>& arguments, const SpawnOptions& options,
+                       std::chrono::milliseconds timeout) {
+    Child child(arguments, options);
+    return child.finish(timeout);
+}
+
+int freePort() {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin6_port);
+}
+
+long residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            long kb = 0;
+            fields >> kb;
+            return kb * 1024;
+        }
+    }
+    return -1;
+}
+
+}  // namespace loadgen::testing

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace loadgen::testing {
+
+using namespace std::chrono_literals;
+
+struct SpawnOptions {
+    std::string program = LOADGEN_BINARY;
+    std::optional<std::string> argv0;  // argument zero, the program path if unset
+    std::optional<unsigned long> openFilesLimit;  // RLIMIT_NOFILE for the child
+    bool closeStdout = false;  // the read end of stdout is closed at once
+};
+
+struct ChildResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;  // -1 when ended by a signal
+    int signal = 0;     // the signal that ended it, or 0
+    bool timedOut = false;
+    double seconds = 0;  // from spawn to exit
+};
+
+// A running child with its stdout and stderr on pipes.
+struct Child {
+    Child(const std::vector<std::string>& arguments, const SpawnOptions& options = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads until stdout holds `needle` (true) or the time is up (false).
+    bool waitForOutput(const std::string& needle, std::chrono::milliseconds timeout = 10s);
+    // Reads until both pipes close and the child exits; kills it after `timeout`.
+    ChildResult finish(std::chrono::milliseconds timeout = 30s);
+    void sendSignal(int signal);
+
+    pid_t pid = -1;
+    std::string out;
+    std::string err;
+
+private:
+    bool pump(std::chrono::milliseconds wait);
+    int outFd = -1;
+    int errFd = -1;
+    std::chrono::steady_clock::time_point started;
+};
+
+// Runs the program to its end.
+ChildResult runProgram(const std::vector<std::string>& arguments, const SpawnOptions& options = {},
+                       std::chrono::milliseconds timeout = 30s);
+
+// A port on loopback that nothing listens on right now.
+int freePort();
+
+// The resident size of a process, in bytes, from /proc/PID/status.
+long residentBytes(pid_t pid);
+
+}  // namespace loadgen::testing
