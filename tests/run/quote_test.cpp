@@ -60,3 +60,20 @@ TEST(Quote, PrintableFollowsTheCharacterCategories) {
 
 }  // namespace
 }  // namespace loadgen
+
+#include "support/unquote.h"
+
+namespace loadgen {
+namespace {
+
+TEST(Quote, QuotedFormUnquotesToTheOriginalBytes) {
+    using namespace std::string_view_literals;
+    for (std::string_view raw : {"\x00 \xff\xc3(\xe2\x82\x28"sv, "tab\there \"x\" \\ 测试"sv, "\xc2\x85\xe2\x80\x8f\xf0\x9f\x98"sv}) {
+        EXPECT_EQ(testing::unquote(quote(raw)), std::string(raw));
+    }
+    EXPECT_EQ(testing::unquote("\"a\"b\""), std::nullopt);
+    EXPECT_EQ(testing::unquote("\"\\q\""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace loadgen
