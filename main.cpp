@@ -1,6 +1,10 @@
 // The run coordinator: parses the options, starts every requested load as a
 // task of its own, ends the run after the duration and prints the total.
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -29,16 +33,31 @@ namespace {
 // connection handlers), so it is made once and never destroyed.
 struct RunState {
     StopSignal stop;
+    // Opened once every CPU worker has been started: workers that spin from
+    // their first instant would starve the thread that starts the rest.
+    // A bare futex word: thousands of workers wake from it without queueing
+    // for a lock one by one.
+    std::atomic<int> cpuWorkersStarted{0};
     CompletionCounter counter;
     Clock::time_point start;
 };
 
+int64_t availableProcessors() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+    return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 // Starts the CPU workers in index order. The counter already holds `cpu`;
 // workers the system would not start are taken off again.
 void startCpuWorkers(RunState& run, int64_t cpu) {
+    const bool shareProcessors = cpu > availableProcessors();
     run.counter.add(cpu);
     for (int64_t id = 0; id < cpu; ++id) {
-        int error = startCountedTask(run.counter, [&run, id] { cpuWorker(run.stop, id); });
+        int error = startCountedTask(run.counter, [&run, id, shareProcessors] {
+            run.cpuWorkersStarted.wait(0);
+            cpuWorker(run.stop, id, shareProcessors);
+        });
         if (error != 0) {
             run.counter.remove(cpu - id);
             printMessage(failureLine("CPU error:", "started " + std::to_string(id) + " of " +
@@ -47,6 +66,8 @@ void startCpuWorkers(RunState& run, int64_t cpu) {
             break;
         }
     }
+    run.cpuWorkersStarted.store(1);
+    run.cpuWorkersStarted.notify_all();
     printMessage("CPU 压力已启动\n");
 }
 

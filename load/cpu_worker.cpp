@@ -1,5 +1,7 @@
 #include "load/cpu_worker.h"
 
+#include <sched.h>
+
 #include <cmath>
 
 namespace loadgen {
@@ -13,12 +15,13 @@ double cpuBatch(double x) {
     return x;
 }
 
-void cpuWorker(const StopSignal& stop, int64_t id) {
+void cpuWorker(const StopSignal& stop, int64_t id, bool yieldBetweenBatches) {
     double x = cpuStartValue(id);
     while (!stop.isSet()) {
         x = cpuBatch(x);
         // Nothing reads x; the empty asm claims to, so the batches stay.
         asm volatile("" : "+x"(x));
+        if (yieldBetweenBatches) sched_yield();
     }
 }
 

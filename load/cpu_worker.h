@@ -15,7 +15,10 @@ double cpuStartValue(int64_t id);
 double cpuBatch(double x);
 
 // Keeps one processor busy until `stop` is set, looking at it only between
-// batches.
-void cpuWorker(const StopSignal& stop, int64_t id);
+// batches. With more workers than processors, `yieldBetweenBatches` hands
+// the processor on after each batch: the scheduler would otherwise run each
+// worker for a whole time slice, so with thousands of them the run's own
+// timer and the workers' turns to see the stop signal come seconds late.
+void cpuWorker(const StopSignal& stop, int64_t id, bool yieldBetweenBatches = false);
 
 }  // namespace loadgen
