@@ -118,21 +118,23 @@ int main(int argc, char** argv) {
     }
     const Options options = parsed.options;
 
-    RunState& run = *new RunState;
+    // Held from static storage so that it stays reachable (and is never
+    // destroyed) for tasks that run on after main returns.
+    static RunState& run = *new RunState;
     run.start = Clock::now();
 
-    startTask([&run] { progressReporter(run.stop, run.start); });
+    startTask([] { progressReporter(run.stop, run.start); });
     if (options.cpu > 0) startCpuWorkers(run, options.cpu);
     if (options.mem > 0) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.
         printMessage("内存已分配 " + std::to_string(options.mem) + " MB\n");
-        startOneCounted(run, "Memory error:", [&run, mb = options.mem] { memoryWorker(mb, run.stop); });
+        startOneCounted(run, "Memory error:", [mb = options.mem] { memoryWorker(mb, run.stop); });
     }
     if (options.mode == "client") {
-        startOneCounted(run, "Dial error:", [&run, addr = options.addr] { startClient(addr, run.stop); });
+        startOneCounted(run, "Dial error:", [addr = options.addr] { startClient(addr, run.stop); });
     } else if (options.mode == "server") {
-        startOneCounted(run, "Listen error:", [&run, port = options.port] { startServer(port, run.stop); });
+        startOneCounted(run, "Listen error:", [port = options.port] { startServer(port, run.stop); });
     }
     waitForEnd(run, options.dur);
 

@@ -1,0 +1,171 @@
+// The program under faults and load: many peers, peers that reset, an
+// open-files limit, servers that vanish. Loopback only, a few seconds each.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace loadgen::testing {
+namespace {
+
+const std::regex progressOnly("(\r已压测时间：[0-9]+ 秒)*");
+
+int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void resetAndClose(int fd) {
+    linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+}
+
+void raiseOwnOpenFilesLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string between(const std::string& text, const std::string& head, const std::string& tail) {
+    if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size()) return "<missing head or tail>";
+    if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return "<missing tail>";
+    return text.substr(head.size(), text.size() - head.size() - tail.size());
+}
+
+TEST(FaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
+    raiseOwnOpenFilesLimit();
+    int port = freePort();
+    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "3"});
+    ASSERT_TRUE(server.waitForOutput("\n"));
+    std::vector<int> peers;
+    for (int i = 0; i < 1000; ++i) {
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << "peer " << i;
+        peers.push_back(fd);
+    }
+    std::vector<char> block(65536);
+    auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+        for (size_t i = 0; i < peers.size(); i += 2) {
+            if (peers[i] >= 0) send(peers[i], block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+    for (size_t i = 1; i < peers.size(); i += 10) {
+        resetAndClose(peers[i]);
+        peers[i] = -1;
+    }
+    ChildResult result = server.finish(10s);
+    for (int fd : peers) {
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(result.exitCode, 0);
+    std::string middle = between(result.out, "带宽测试服务端已启动: :" + std::to_string(port) + "\n",
+                                 "");
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(result.out, total, std::regex("\n测试结束，总运行时间：([0-9.]+) 秒\n$"))) << result.out;
+    EXPECT_LT(std::stod(total[1]), 4.0);
+    std::string progress = middle.substr(0, middle.size() - total.length(0));
+    EXPECT_TRUE(std::regex_match(progress, progressOnly)) << progress;
+}
+
+TEST(FaultEndToEnd, ServerAtItsOpenFilesLimitSaysSoAndKeepsServing) {
+    int port = freePort();
+    SpawnOptions limited;
+    limited.openFilesLimit = 24;
+    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "2"}, limited);
+    ASSERT_TRUE(server.waitForOutput("\n"));
+    std::vector<int> peers;
+    for (int i = 0; i < 40; ++i) peers.push_back(connectTo(port));
+    ASSERT_GE(peers.front(), 0);
+    std::this_thread::sleep_for(200ms);
+    // The first peer was accepted before the limit and is still served.
+    std::vector<char> block(65536);
+    size_t delivered = 0;
+    for (int i = 0; i < 64; ++i) {
+        ssize_t sent = send(peers.front(), block.data(), block.size(), MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        delivered += static_cast<size_t>(sent);
+    }
+    EXPECT_EQ(delivered, 64u * block.size());
+    ChildResult result = server.finish(15s);
+    for (int fd : peers) {
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(result.timedOut);
+    const std::string failure = "Accept error: accept tcp [::]:" + std::to_string(port) + ": accept: too many open files\n";
+    EXPECT_NE(result.out.find(failure), std::string::npos) << result.out.substr(0, 500);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\n测试结束，总运行时间：2\\.[0-9] 秒\n$")));
+    // Nothing but the started line, progress and that failure.
+    std::string rest = std::regex_replace(result.out, std::regex("Accept error: accept tcp \\[::\\]:[0-9]+: accept: too many open files\n"), "");
+    EXPECT_TRUE(std::regex_match(rest, std::regex("带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*\n测试结束，总运行时间：[0-9.]+ 秒\n")))
+        << rest.substr(0, 500);
+}
+
+TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = ntohs(address.sin_port);
+    std::thread resetter([listener] {
+        pollfd wait{listener, POLLIN, 0};
+        if (poll(&wait, 1, 5000) != 1) return;
+        int connection = accept(listener, nullptr, nullptr);
+        // Past the connect, so the reset meets the client's writes.
+        std::this_thread::sleep_for(200ms);
+        resetAndClose(connection);
+    });
+    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "10"});
+    resetter.join();
+    close(listener);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_LT(result.seconds, 5.0);
+    std::regex shape("带宽测试客户端已连接 127\\.0\\.0\\.1:[0-9]+\n(\r已压测时间：[0-9]+ 秒)*"
+                     "Write error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:[0-9]+: write: "
+                     "(broken pipe|connection reset by peer)\n\n测试结束，总运行时间：[0-9.]+ 秒\n");
+    EXPECT_TRUE(std::regex_match(result.out, shape)) << result.out;
+}
+
+TEST(FaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
+    // Address space for a few hundred thread stacks only: the rest cannot start.
+    if (std::string(LOADGEN_BINARY).find("/asan/") != std::string::npos ||
+        std::string(LOADGEN_BINARY).find("/tsan/") != std::string::npos) {
+        GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+    }
+    SpawnOptions shell;
+    shell.program = "/bin/sh";
+    ChildResult result = runProgram(
+        {"-c", std::string("ulimit -v 300000; exec '") + LOADGEN_BINARY + "' -cpu 1000000 -mem 1 -dur 1"}, shell, 60s);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("^CPU error: started [0-9]+ of 1000000 workers: [a-z ]+\nCPU 压力已启动\n")))
+        << result.out.substr(0, 300);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\n测试结束，总运行时间：[0-9.]+ 秒\n$"))) << result.out.substr(0, 300);
+}
+
+}  // namespace
+}  // namespace loadgen::testing
