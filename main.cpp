@@ -138,6 +138,6 @@ int main(int argc, char** argv) {
     }
     waitForEnd(run, options.dur);
 
-    printMessage(summaryText(elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
+    printLastMessage(summaryText(elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
     return 0;
 }

@@ -14,7 +14,14 @@ suite() {  # build folder, extra cmake arguments...
     local folder=$1
     shift
     cmake -S . -B "$folder" -DLOADGEN_TESTS=ON "$@" >/dev/null
-    cmake --build "$folder" -j"$(nproc)" 2>&1 | grep -E "warning|error" && { echo "build of $folder has warnings" >&2; return 1; }
+    if ! cmake --build "$folder" -j"$(nproc)" >"$folder/build.log" 2>&1; then
+        cat "$folder/build.log" >&2
+        return 1
+    fi
+    if grep -E "(warning|error):" "$folder/build.log" >&2; then
+        echo "the build in $folder has warnings" >&2
+        return 1
+    fi
     (cd "$folder" && ctest -j"$jobs" --output-on-failure --timeout 300)
 }
 

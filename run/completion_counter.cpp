@@ -14,13 +14,11 @@ void CompletionCounter::add(int64_t n) {
 
 void CompletionCounter::remove(int64_t n) {
     if (n <= 0) return;
-    bool zero;
-    {
-        std::lock_guard lock(mutex);
-        count = n >= count ? 0 : count - n;
-        zero = count == 0;
-    }
-    if (zero) reachedZero.notify_all();
+    // Notified under the lock: a waiter that sees zero may destroy the
+    // counter as soon as it can take the lock.
+    std::lock_guard lock(mutex);
+    count = n >= count ? 0 : count - n;
+    if (count == 0) reachedZero.notify_all();
 }
 
 int64_t CompletionCounter::value() {

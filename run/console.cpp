@@ -12,10 +12,11 @@ namespace {
 // A std::mutex has a trivial destructor here, so tasks that still print
 // while the process exits never meet a destroyed lock.
 std::mutex consoleMutex;
+bool consoleClosed = false;  // guarded by consoleMutex
 
 void printTo(int fd, std::string_view text) {
     std::lock_guard lock(consoleMutex);
-    writeAll(fd, text);
+    if (!consoleClosed) writeAll(fd, text);
 }
 
 }  // namespace
@@ -35,6 +36,13 @@ bool writeAll(int fd, std::string_view text) {
 void printMessage(std::string_view text) { printTo(STDOUT_FILENO, text); }
 
 void printError(std::string_view text) { printTo(STDERR_FILENO, text); }
+
+void printLastMessage(std::string_view text) {
+    std::lock_guard lock(consoleMutex);
+    if (consoleClosed) return;
+    writeAll(STDOUT_FILENO, text);
+    consoleClosed = true;
+}
 
 std::string failureLine(std::string_view label, std::string_view text) {
     std::string line;

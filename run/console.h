@@ -12,6 +12,10 @@ namespace loadgen {
 void printMessage(std::string_view text);
 void printError(std::string_view text);
 
+// Prints the run's final message; messages after it are dropped, so a task
+// that is still running while the process exits cannot print past the end.
+void printLastMessage(std::string_view text);
+
 // Writes all of `text` to `fd`, continuing partial writes and retrying on
 // EINTR. Returns false when the system refused the rest.
 bool writeAll(int fd, std::string_view text);

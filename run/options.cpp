@@ -10,7 +10,7 @@ namespace loadgen {
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     std::string_view name;
     std::string_view help;
     int64_t Options::*integer = nullptr;  // set for integer options
@@ -18,7 +18,7 @@ struct OptionSpec {
 };
 
 // In the order of registration; the listing sorts by name.
-constexpr std::array<OptionSpec, 6> optionTable{{
+constexpr std::array<OptionEntry, 6> optionTable{{
     {"dur", "测试持续时间(秒)", &Options::dur, nullptr},
     {"cpu", "占用 CPU 核数 (0 表示不测试 CPU)", &Options::cpu, nullptr},
     {"mem", "占用内存大小(MB) (0 表示不测试内存)", &Options::mem, nullptr},
@@ -27,9 +27,9 @@ constexpr std::array<OptionSpec, 6> optionTable{{
     {"port", "带宽 server 监听端口", &Options::port, nullptr},
 }};
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : optionTable) {
-        if (spec.name == name) return &spec;
+const OptionEntry* findOption(std::string_view name) {
+    for (const OptionEntry& entry : optionTable) {
+        if (entry.name == name) return &entry;
     }
     return nullptr;
 }
@@ -48,13 +48,13 @@ std::string invalidValue(std::string_view value, std::string_view name, IntegerE
     return message;
 }
 
-std::string defaultSuffix(const OptionSpec& spec) {
+std::string defaultSuffix(const OptionEntry& entry) {
     const Options defaults;
-    if (spec.integer) {
-        int64_t value = defaults.*spec.integer;
+    if (entry.integer) {
+        int64_t value = defaults.*entry.integer;
         return value == 0 ? "" : " (default " + std::to_string(value) + ")";
     }
-    const std::string& value = defaults.*spec.text;
+    const std::string& value = defaults.*entry.text;
     return value.empty() ? "" : " (default " + quote(value) + ")";
 }
 
@@ -79,8 +79,8 @@ ParseResult parseOptions(std::span<const std::string_view> arguments) {
             name = name.substr(0, equals);
         }
 
-        const OptionSpec* spec = findOption(name);
-        if (!spec) {
+        const OptionEntry* entry = findOption(name);
+        if (!entry) {
             if (name == "h" || name == "help") {
                 result.outcome = ParseOutcome::help;
                 return result;
@@ -91,28 +91,28 @@ ParseResult parseOptions(std::span<const std::string_view> arguments) {
             if (i + 1 == arguments.size()) return failure("flag needs an argument: -" + std::string(name));
             value = arguments[++i];
         }
-        if (spec->text) {
-            result.options.*spec->text = std::string(value);
+        if (entry->text) {
+            result.options.*entry->text = std::string(value);
             continue;
         }
         IntegerValue number = parseInteger(value);
         if (number.error != IntegerError::none) return failure(invalidValue(value, name, number.error));
-        result.options.*spec->integer = number.value;
+        result.options.*entry->integer = number.value;
     }
     return result;
 }
 
 std::string usageText(std::string_view programName) {
-    std::array<const OptionSpec*, optionTable.size()> sorted;
+    std::array<const OptionEntry*, optionTable.size()> sorted;
     for (size_t i = 0; i < optionTable.size(); ++i) sorted[i] = &optionTable[i];
     std::sort(sorted.begin(), sorted.end(),
-              [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+              [](const OptionEntry* a, const OptionEntry* b) { return a->name < b->name; });
 
     std::string text = "Usage of ";
     text.append(programName).append(":\n");
-    for (const OptionSpec* spec : sorted) {
-        text.append("  -").append(spec->name).append(spec->integer ? " int" : " string");
-        text.append("\n    \t").append(spec->help).append(defaultSuffix(*spec)).append("\n");
+    for (const OptionEntry* entry : sorted) {
+        text.append("  -").append(entry->name).append(entry->integer ? " int" : " string");
+        text.append("\n    \t").append(entry->help).append(defaultSuffix(*entry)).append("\n");
     }
     return text;
 }

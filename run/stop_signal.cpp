@@ -14,11 +14,11 @@ StopSignal::~StopSignal() {
 }
 
 void StopSignal::set() {
-    {
-        std::lock_guard lock(mutex);
-        if (flag.load(std::memory_order_relaxed)) return;
-        flag.store(true, std::memory_order_release);
-    }
+    // All under the lock: a waiter that sees the signal may destroy it as
+    // soon as it can take the lock.
+    std::lock_guard lock(mutex);
+    if (flag.load(std::memory_order_relaxed)) return;
+    flag.store(true, std::memory_order_release);
     changed.notify_all();
     if (eventFd >= 0) {
         // Never read back, so the counter stays non-zero and every later
