@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/expected_output.h"
 
 namespace loadgen::testing {
 namespace {
@@ -145,10 +146,7 @@ TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
     close(listener);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_LT(result.seconds, 5.0);
-    std::regex shape("带宽测试客户端已连接 127\\.0\\.0\\.1:[0-9]+\n(\r已压测时间：[0-9]+ 秒)*"
-                     "Write error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:[0-9]+: write: "
-                     "(broken pipe|connection reset by peer)\n\n测试结束，总运行时间：[0-9.]+ 秒\n");
-    EXPECT_TRUE(std::regex_match(result.out, shape)) << result.out;
+    EXPECT_TRUE(std::regex_match(result.out, clientWriteFailureRun)) << result.out;
 }
 
 TEST(FaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
