@@ -11,7 +11,9 @@ cmake --build build --target loadgen -j"$(nproc)" >/dev/null
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build --prefix "$prefix" >/dev/null
-for file in bin/loadgen share/man/man1/loadgen.1 share/bash-completion/completions/loadgen; do
+# What an install holds, below its prefix; the package holds the same below /usr.
+files=(bin/loadgen share/man/man1/loadgen.1 share/bash-completion/completions/loadgen)
+for file in "${files[@]}"; do
     test -f "$prefix/$file" || { echo "install lacks $file" >&2; exit 1; }
 done
 "$prefix/bin/loadgen" -dur 0 | grep -q "测试结束"
@@ -23,8 +25,8 @@ rm -f build/loadgen_*.deb
 (cd build && cpack -G DEB >/dev/null)
 deb=$(ls build/loadgen_*_amd64.deb)
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/loadgen ./usr/share/man/man1/loadgen.1 ./usr/share/bash-completion/completions/loadgen; do
-    grep -q " $path\$" <<<"$contents" || { echo "$deb lacks $path" >&2; exit 1; }
+for file in "${files[@]}"; do
+    grep -q " ./usr/$file\$" <<<"$contents" || { echo "$deb lacks /usr/$file" >&2; exit 1; }
 done
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Description | head -6
 echo "packaging checks passed: $deb"

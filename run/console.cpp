@@ -14,9 +14,12 @@ namespace {
 std::mutex consoleMutex;
 bool consoleClosed = false;  // guarded by consoleMutex
 
-void printTo(int fd, std::string_view text) {
+// `last` closes the console behind the message.
+void printTo(int fd, std::string_view text, bool last = false) {
     std::lock_guard lock(consoleMutex);
-    if (!consoleClosed) writeAll(fd, text);
+    if (consoleClosed) return;
+    writeAll(fd, text);
+    consoleClosed = last;
 }
 
 }  // namespace
@@ -37,12 +40,7 @@ void printMessage(std::string_view text) { printTo(STDOUT_FILENO, text); }
 
 void printError(std::string_view text) { printTo(STDERR_FILENO, text); }
 
-void printLastMessage(std::string_view text) {
-    std::lock_guard lock(consoleMutex);
-    if (consoleClosed) return;
-    writeAll(STDOUT_FILENO, text);
-    consoleClosed = true;
-}
+void printLastMessage(std::string_view text) { printTo(STDOUT_FILENO, text, true); }
 
 std::string failureLine(std::string_view label, std::string_view text) {
     std::string line;

@@ -1,4 +1,4 @@
-# Sourced by ./run and ./test: installs the Debian packages named in
+# Sourced by run.sh, test.sh and packaging/check.sh: installs the Debian packages named in
 # "$@" that are missing, when run as root; otherwise says what to install.
 ensure_packages() {
     local missing=()

@@ -19,8 +19,6 @@
 namespace loadgen::testing {
 namespace {
 
-const std::regex progressOnly("(\r已压测时间：[0-9]+ 秒)*");
-
 int connectTo(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -45,12 +43,6 @@ void raiseOwnOpenFilesLimit() {
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::string between(const std::string& text, const std::string& head, const std::string& tail) {
-    if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size()) return "<missing head or tail>";
-    if (text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return "<missing tail>";
-    return text.substr(head.size(), text.size() - head.size() - tail.size());
 }
 
 TEST(FaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
@@ -80,13 +72,13 @@ TEST(FaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
         if (fd >= 0) close(fd);
     }
     EXPECT_EQ(result.exitCode, 0);
-    std::string middle = between(result.out, "带宽测试服务端已启动: :" + std::to_string(port) + "\n",
-                                 "");
+    // The started line, progress only, the summary: nothing from the peers.
     std::smatch total;
-    ASSERT_TRUE(std::regex_search(result.out, total, std::regex("\n测试结束，总运行时间：([0-9.]+) 秒\n$"))) << result.out;
-    EXPECT_LT(std::stod(total[1]), 4.0);
-    std::string progress = middle.substr(0, middle.size() - total.length(0));
-    EXPECT_TRUE(std::regex_match(progress, progressOnly)) << progress;
+    ASSERT_TRUE(std::regex_match(result.out, total,
+                                 std::regex("带宽测试服务端已启动: :" + std::to_string(port) +
+                                            "\n(\r已压测时间：[0-9]+ 秒)*\n测试结束，总运行时间：([0-9.]+) 秒\n")))
+        << result.out;
+    EXPECT_LT(std::stod(total[2]), 4.0);
 }
 
 TEST(FaultEndToEnd, ServerAtItsOpenFilesLimitSaysSoAndKeepsServing) {
