@@ -13,13 +13,13 @@
 
 #include "support/child_process.h"
 #include "support/expected_output.h"
+#include "support/summary.h"
 
 namespace loadgen::testing {
 namespace {
 
 const std::string startedPrefix = "带宽测试服务端已启动: :";
-const std::regex summary("\n测试结束，总运行时间：[0-9]+\\.[0-9] 秒\n$");
-const std::regex rateLine("带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n");
+const std::string rateLine = "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n";
 
 std::string portText(int port) { return std::to_string(port); }
 
@@ -68,9 +68,7 @@ TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
     EXPECT_TRUE(sendFrom("::1", server.port, 8 << 20));
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(result.out, std::regex(startedPrefix + portText(server.port) +
-                                                        "\n(\r已压测时间：[12] 秒)+\n测试结束，总运行时间：2\\.[0-3] 秒\n")))
-        << result.out;
+    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + portText(server.port) + "\n(\r已压测时间：[12] 秒)+", lasts(2)));
 }
 
 TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
@@ -87,16 +85,15 @@ TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
         {"9223372036854775807", "Listen error: listen tcp: address 9223372036854775807: invalid port\n"},
     };
     for (const Case& c : cases) {
-        ChildResult result = runProgram({"-mode", "server", "-port", c.port, "-dur", "10"});
+        ChildResult result = runProgram({"-mode", "server", "-port", c.port, "-dur", "30"});
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out, c.line + "\n测试结束，总运行时间：0.0 秒\n");
+        EXPECT_TRUE(printedThenSummary(result, c.line, endsAtOnce()));
     }
 }
 
 TEST(BandwidthEndToEnd, PortZeroListensOnAChosenPortAndShowsZero) {
     ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "1"});
-    EXPECT_TRUE(std::regex_match(result.out, std::regex(startedPrefix + "0\n(\r已压测时间：1 秒)?\n测试结束，总运行时间：1\\.[0-3] 秒\n")))
-        << result.out;
+    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "0\n(\r已压测时间：1 秒)?", lasts(1)));
 }
 
 TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
@@ -112,10 +109,8 @@ TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
     for (size_t i = 0; i < clients.size(); ++i) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0);
-        std::smatch rate;
         EXPECT_EQ(result.out.rfind("带宽测试客户端已连接 " + addresses[i] + "\n", 0), 0u) << result.out;
-        EXPECT_TRUE(std::regex_search(result.out, rate, rateLine)) << result.out;
-        EXPECT_TRUE(std::regex_search(result.out, summary)) << result.out;
+        EXPECT_TRUE(matchedThenSummary(result, "带宽测试客户端已连接 [^\n]+\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)));
         EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
     }
     ChildResult serverResult = server.child.finish();
@@ -137,9 +132,9 @@ TEST(BandwidthEndToEnd, DialFailuresPrintOneLineThenTheSummaryAtOnce) {
         {"nosuchhost.invalid:5001", "Dial error: dial tcp: lookup nosuchhost.invalid: no such host\n"},
     };
     for (const Case& c : cases) {
-        ChildResult result = runProgram({"-mode", "client", "-addr", c.addr, "-dur", "10"});
+        ChildResult result = runProgram({"-mode", "client", "-addr", c.addr, "-dur", "30"});
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out, c.line + "\n测试结束，总运行时间：0.0 秒\n") << c.addr;
+        EXPECT_TRUE(printedThenSummary(result, c.line, endsAtOnce())) << c.addr;
     }
 }
 
@@ -153,7 +148,8 @@ TEST(BandwidthEndToEnd, ServerKilledMidStreamGivesOneWriteError) {
     ChildResult result = client.finish(10s);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_LT(result.seconds, 5.0);
-    EXPECT_TRUE(std::regex_match(result.out, clientWriteFailureRun)) << result.out;
+    // Far below its duration: the failure ends the only counted task.
+    EXPECT_TRUE(matchedThenSummary(result, clientWriteFailure, RunLength{0, 5}));
 }
 
 // Peers nobody here wrote: a socat sink counts what our client sent, and
@@ -181,8 +177,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(result.out, std::regex(startedPrefix + "[0-9]+\n(\r已压测时间：[12] 秒)+\n测试结束，总运行时间：2\\.[0-3] 秒\n")))
-        << result.out;
+    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "[0-9]+\n(\r已压测时间：[12] 秒)+", lasts(2)));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include "support/child_process.h"
 #include "support/expected_output.h"
+#include "support/summary.h"
+#include "support/timing.h"
 
 namespace loadgen::testing {
 namespace {
@@ -45,7 +47,7 @@ void raiseOwnOpenFilesLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-TEST(FaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
+TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
     raiseOwnOpenFilesLimit();
     int port = freePort();
     Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "3"});
@@ -73,15 +75,11 @@ TEST(FaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
     }
     EXPECT_EQ(result.exitCode, 0);
     // The started line, progress only, the summary: nothing from the peers.
-    std::smatch total;
-    ASSERT_TRUE(std::regex_match(result.out, total,
-                                 std::regex("带宽测试服务端已启动: :" + std::to_string(port) +
-                                            "\n(\r已压测时间：[0-9]+ 秒)*\n测试结束，总运行时间：([0-9.]+) 秒\n")))
-        << result.out;
-    EXPECT_LT(std::stod(total[2]), 4.0);
+    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :" + std::to_string(port) + "\n(\r已压测时间：[0-9]+ 秒)*",
+                                   lasts(3)));
 }
 
-TEST(FaultEndToEnd, ServerAtItsOpenFilesLimitSaysSoAndKeepsServing) {
+TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitSaysSoAndKeepsServing) {
     int port = freePort();
     SpawnOptions limited;
     limited.openFilesLimit = 24;
@@ -108,11 +106,10 @@ TEST(FaultEndToEnd, ServerAtItsOpenFilesLimitSaysSoAndKeepsServing) {
     EXPECT_FALSE(result.timedOut);
     const std::string failure = "Accept error: accept tcp [::]:" + std::to_string(port) + ": accept: too many open files\n";
     EXPECT_NE(result.out.find(failure), std::string::npos) << result.out.substr(0, 500);
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("\n测试结束，总运行时间：2\\.[0-9] 秒\n$")));
     // Nothing but the started line, progress and that failure.
-    std::string rest = std::regex_replace(result.out, std::regex("Accept error: accept tcp \\[::\\]:[0-9]+: accept: too many open files\n"), "");
-    EXPECT_TRUE(std::regex_match(rest, std::regex("带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*\n测试结束，总运行时间：[0-9.]+ 秒\n")))
-        << rest.substr(0, 500);
+    ChildResult rest = result;
+    rest.out = std::regex_replace(result.out, std::regex("Accept error: accept tcp \\[::\\]:[0-9]+: accept: too many open files\n"), "");
+    EXPECT_TRUE(matchedThenSummary(rest, "带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*", lasts(2)));
 }
 
 TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
@@ -133,28 +130,26 @@ TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
         std::this_thread::sleep_for(200ms);
         resetAndClose(connection);
     });
-    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "10"});
+    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "30"});
     resetter.join();
     close(listener);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_LT(result.seconds, 5.0);
-    EXPECT_TRUE(std::regex_match(result.out, clientWriteFailureRun)) << result.out;
+    // Far below its duration: the failure ends the only counted task.
+    EXPECT_TRUE(matchedThenSummary(result, clientWriteFailure, RunLength{0, 5}));
 }
 
-TEST(FaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
+TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     // Address space for a few hundred thread stacks only: the rest cannot start.
-    if (std::string(LOADGEN_BINARY).find("/asan/") != std::string::npos ||
-        std::string(LOADGEN_BINARY).find("/tsan/") != std::string::npos) {
-        GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
-    }
+    if (instrumented) GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
     SpawnOptions shell;
     shell.program = "/bin/sh";
     ChildResult result = runProgram(
         {"-c", std::string("ulimit -v 300000; exec '") + LOADGEN_BINARY + "' -cpu 1000000 -mem 1 -dur 1"}, shell, 60s);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("^CPU error: started [0-9]+ of 1000000 workers: [a-z ]+\nCPU 压力已启动\n")))
-        << result.out.substr(0, 300);
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("\n测试结束，总运行时间：[0-9.]+ 秒\n$"))) << result.out.substr(0, 300);
+    // The memory line and progress follow in any order; the run still ends.
+    EXPECT_TRUE(matchedThenSummary(result, "CPU error: started [0-9]+ of 1000000 workers: [a-z ]+\nCPU 压力已启动\n[\\s\\S]*",
+                                   RunLength{1, 60}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/summary.h"
 
 namespace loadgen::testing {
 namespace {
@@ -22,8 +23,7 @@ TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
     EXPECT_GE(resident, 100L << 20);
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out.rfind("内存已分配 100 MB\n\r已压测时间：1 秒", 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("\n测试结束，总运行时间：2."), std::string::npos) << result.out;
+    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n\r已压测时间：1 秒(\r已压测时间：2 秒)?", lasts(2)));
 }
 
 TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
@@ -38,7 +38,7 @@ TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
         {"1000000", ""},
     };
     for (const Case& c : cases) {
-        ChildResult result = runProgram({"-mem", c.mb, "-dur", "5"});
+        ChildResult result = runProgram({"-mem", c.mb, "-dur", "30"});
         EXPECT_EQ(result.exitCode, 0);
         std::string head = "内存已分配 " + c.mb + " MB\n";
         ASSERT_EQ(result.out.rfind(head, 0), 0u) << result.out;
@@ -48,7 +48,9 @@ TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
         } else {
             EXPECT_EQ(rest.rfind(c.failure, 0), 0u) << rest;
         }
-        EXPECT_EQ(rest.substr(rest.find('\n') + 1), "\n测试结束，总运行时间：0.0 秒\n") << rest;
+        // One failure line, then the summary at once.
+        std::string failureLine = rest.substr(0, rest.find('\n') + 1);
+        EXPECT_TRUE(printedThenSummary(result, head + failureLine, endsAtOnce()));
     }
 }
 

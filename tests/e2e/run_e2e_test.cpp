@@ -10,47 +10,39 @@
 #include <regex>
 
 #include "support/child_process.h"
+#include "support/summary.h"
 
 namespace loadgen::testing {
 namespace {
 
-const std::string summaryZero = "\n测试结束，总运行时间：0.0 秒\n";
-
-bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
-}
-
 TEST(RunEndToEnd, RunsWithNoLoadEndAtOnce) {
     struct Case {
         std::vector<std::string> arguments;
-        std::string out;
+        std::string beforeSummary;
     };
+    // The default duration is 30 s: a run that waited for it would fail.
     const Case cases[] = {
-        {{}, summaryZero},
-        {{"-mode", "Client"}, summaryZero},
-        {{"-mode", "-h"}, summaryZero},
-        {{"-cpu", "-3", "-mem", "0"}, summaryZero},
-        {{"-dur", "0", "-cpu", "1"}, "CPU 压力已启动\n" + summaryZero},
-        {{"-dur", "-5", "-cpu", "2"}, "CPU 压力已启动\n" + summaryZero},
-        {{"-cpu", "1", "-dur", "0", "extra", "-dur", "30"}, "CPU 压力已启动\n" + summaryZero},
+        {{}, ""},
+        {{"-mode", "Client"}, ""},
+        {{"-mode", "-h"}, ""},
+        {{"-cpu", "-3", "-mem", "0"}, ""},
+        {{"-dur", "0", "-cpu", "1"}, "CPU 压力已启动\n"},
+        {{"-dur", "-5", "-cpu", "2"}, "CPU 压力已启动\n"},
+        {{"-cpu", "1", "-dur", "0", "extra", "-dur", "30"}, "CPU 压力已启动\n"},
     };
     for (const Case& c : cases) {
         ChildResult result = runProgram(c.arguments);
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(printedThenSummary(result, c.beforeSummary, endsAtOnce()));
         EXPECT_EQ(result.err, "");
-        EXPECT_LT(result.seconds, 2.0);
     }
 }
 
 TEST(RunEndToEnd, CpuRunReportsProgressThenTheTotal) {
     ChildResult result = runProgram({"-cpu", "2", "-dur", "2"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matches(result.out,
-                        "CPU 压力已启动\n\r已压测时间：1 秒(\r已压测时间：2 秒)?\n测试结束，总运行时间：2\\.[0-3] 秒\n"))
-        << result.out;
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n\r已压测时间：1 秒(\r已压测时间：2 秒)?", lasts(2)));
     EXPECT_GE(result.seconds, 2.0);
-    EXPECT_LT(result.seconds, 3.5);
 }
 
 TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
@@ -59,10 +51,8 @@ TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
     Child child({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "3"});
     EXPECT_TRUE(child.waitForOutput("\r已压测时间：1 秒", 2500ms)) << child.out;
     ChildResult result = child.finish();
-    EXPECT_TRUE(matches(result.out,
-                        "带宽测试服务端已启动: :[0-9]+\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?"
-                        "\n测试结束，总运行时间：3\\.[0-3] 秒\n"))
-        << result.out;
+    EXPECT_TRUE(matchedThenSummary(
+        result, "带宽测试服务端已启动: :[0-9]+\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?", lasts(3)));
 }
 
 TEST(RunEndToEnd, ProgressRedirectedToAFile) {
@@ -76,12 +66,11 @@ TEST(RunEndToEnd, ProgressRedirectedToAFile) {
     ChildResult result = runProgram({"-c", command}, shell);
     EXPECT_EQ(result.exitCode, 0);
     std::ifstream file(path);
-    std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // What the file holds, checked as if the program had printed it to us.
+    result.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     unlink(path);
-    EXPECT_TRUE(matches(written,
-                        "CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?"
-                        "\n测试结束，总运行时间：3\\.[0-3] 秒\n"))
-        << written;
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?",
+                                   lasts(3)));
 }
 
 TEST(RunEndToEnd, SignalsEndTheRunAtOnceWithoutSummary) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include "support/timing.h"
+
 namespace loadgen {
 namespace {
 
@@ -40,7 +42,8 @@ TEST(CpuWorker, ReturnsAtOnceWhenStopIsSetAndSoonAfterItIs) {
     auto setAt = Clock::now();
     later.set();
     worker.join();
-    EXPECT_LT(Clock::now() - setAt, 100ms);
+    // One batch takes microseconds; the rest is waiting for a processor.
+    EXPECT_LT(Clock::now() - setAt, testing::slack / 4);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/timing.h"
+
 namespace loadgen {
 namespace {
 
@@ -55,7 +57,7 @@ TEST(ProgressReporter, EndsPromptlyWhenStopIsSetMidWait) {
     std::this_thread::sleep_for(50ms);
     stop.set();
     reporter.join();
-    EXPECT_LT(Clock::now() - begin, 500ms);
+    EXPECT_LT(Clock::now() - begin, 50ms + testing::slack / 2);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "support/summary.h"
+
+#include <regex>
+
+#include "support/timing.h"
+
+namespace loadgen::testing {
+
+namespace {
+
+const std::string summaryHead = "\n测试结束，总运行时间：";
+
+struct Split {
+    std::string before;
+    double seconds = -1;  // -1 when there is no well-formed summary at the end
+};
+
+Split splitSummary(const std::string& out) {
+    size_t at = out.rfind(summaryHead);
+    if (at == std::string::npos) return {out};
+    std::smatch figure;
+    std::string tail = out.substr(at + summaryHead.size());
+    if (!std::regex_match(tail, figure, std::regex("([0-9]+\\.[0-9]) 秒\n"))) return {out};
+    return {out.substr(0, at), std::stod(figure[1])};
+}
+
+::testing::AssertionResult figureFits(const ChildResult& result, double seconds, RunLength length) {
+    // The figure is rounded to one decimal; 1e-9 absorbs the reading of it.
+    constexpr double rounding = 0.05 + 1e-9;
+    if (seconds < 0) return ::testing::AssertionFailure() << "no summary line at the end of:\n" << result.out;
+    if (seconds > result.seconds + rounding) {
+        return ::testing::AssertionFailure()
+               << "the summary shows " << seconds << " s, the harness measured " << result.seconds << " s";
+    }
+    if (seconds + rounding < length.least || seconds > length.most + rounding) {
+        return ::testing::AssertionFailure() << "the summary shows " << seconds << " s, expected " << length.least
+                                             << " to " << length.most << " s";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+RunLength endsAtOnce() { return {0, slackSeconds}; }
+
+RunLength lasts(int seconds) { return {static_cast<double>(seconds), seconds + slackSeconds}; }
+
+::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before,
+                                              RunLength length) {
+    Split split = splitSummary(result.out);
+    if (split.before != before) {
+        return ::testing::AssertionFailure() << "before the summary:\n"
+                                             << split.before << "\nexpected:\n"
+                                             << before;
+    }
+    return figureFits(result, split.seconds, length);
+}
+
+::testing::AssertionResult matchedThenSummary(const ChildResult& result, const std::string& beforePattern,
+                                              RunLength length) {
+    Split split = splitSummary(result.out);
+    if (!std::regex_match(split.before, std::regex(beforePattern))) {
+        return ::testing::AssertionFailure() << "before the summary:\n"
+                                             << split.before.substr(0, 2000) << "\ndoes not match:\n"
+                                             << beforePattern;
+    }
+    return figureFits(result, split.seconds, length);
+}
+
+}  // namespace loadgen::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/child_process.h"
+
+namespace loadgen::testing {
+
+// The seconds the summary line may show: from `least` to `most`, and never
+// more than the harness measured around the child (plus the rounding to one
+// decimal).
+struct RunLength {
+    double least = 0;
+    double most = 0;
+};
+
+// A run with nothing to wait for: far below any duration the tests give it.
+RunLength endsAtOnce();
+// A run that lasts its duration of `seconds` and ends soon after.
+RunLength lasts(int seconds);
+
+// The output is exactly `before` followed by the summary line, and the
+// summary's figure fits `length`.
+::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before,
+                                              RunLength length);
+// The same with `before` given as a regular expression for the whole text
+// before the summary.
+::testing::AssertionResult matchedThenSummary(const ChildResult& result, const std::string& beforePattern,
+                                              RunLength length);
+
+}  // namespace loadgen::testing
