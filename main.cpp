@@ -1,6 +1,7 @@
 // The run coordinator: parses the options, starts every requested load as a
 // task of its own, ends the run after the duration and prints the total.
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -101,8 +102,13 @@ std::string summaryText(double seconds) {
 
 int main(int argc, char** argv) {
     // A closed console must end the process even when the parent left
-    // SIGPIPE ignored; sockets send with MSG_NOSIGNAL instead.
+    // SIGPIPE ignored or blocked; sockets send with MSG_NOSIGNAL instead.
+    // Before any task starts, since tasks inherit the mask.
     std::signal(SIGPIPE, SIG_DFL);
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);
 
     std::string_view programName = argc > 0 ? argv[0] : "loadgen";
     std::vector<std::string_view> arguments;

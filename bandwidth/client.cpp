@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "bandwidth/dialer.h"
 #include "bandwidth/net_error.h"
@@ -49,7 +50,11 @@ void startClient(const std::string& addr, StopSignal& stop) {
     const std::string endpoints = connectionText(fd);
     printMessage("带宽测试客户端已连接 " + addr + "\n");
 
-    auto data = std::make_unique<char[]>(sendBufferBytes);  // zero-filled
+    std::unique_ptr<char[]> data(new (std::nothrow) char[sendBufferBytes]());  // zero-filled
+    if (!data) {
+        printMessage(failureLine("Write error:", netErrorText("write", endpoints, callFailure("allocate", ENOMEM))));
+        return;
+    }
     const Clock::time_point start = Clock::now();
     int64_t sent = 0;
     while (!stop.isSet()) {

@@ -3,10 +3,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "bandwidth/net_error.h"
 #include "bandwidth/socket_options.h"
@@ -44,6 +46,70 @@ Descriptor makeListeningSocket(bool& ipv6) {
 
 bool retrySilently(int error) {
     return error == EINTR || error == ECONNABORTED || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// A descriptor held back for the open-files limit: given up for a moment, it
+// lets the accept loop take a connection it cannot serve off the queue and
+// close it, instead of finding the same connection waiting on every poll.
+// Any descriptor will do; an eventfd needs no file system.
+Descriptor takeReserve() { return Descriptor(eventfd(0, EFD_CLOEXEC)); }
+
+// Without a reserve the loop stops accepting and tries to take one again at
+// this pace; the kernel keeps queueing connections meanwhile.
+constexpr int reserveRetryMs = 100;
+
+// Waits until the reserve can be taken again or `stop` is set.
+void waitForReserve(Descriptor& reserve, const StopSignal& stop) {
+    pollfd stopWait{stop.descriptor(), POLLIN, 0};
+    while (!stop.isSet()) {
+        reserve = takeReserve();
+        if (reserve.valid()) return;
+        poll(&stopWait, stop.descriptor() >= 0 ? 1 : 0, reserveRetryMs);
+    }
+}
+
+void printAcceptFailure(const Listener& listener, std::string_view cause) {
+    printMessage(failureLine("Accept error:", netErrorText("accept", listener.address, cause)));
+}
+
+// At the open-files limit a failed accept stands for one connection that
+// cannot be served: it is taken off the queue with the reserve's slot and
+// closed, one line is printed for it, and the loop waits as usual.
+void refuseAtLimit(const Listener& listener, int error, Descriptor& reserve, const StopSignal& stop) {
+    reserve = Descriptor();
+    Descriptor refused(accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    // A connection that went away meanwhile was refused by nobody.
+    if (refused.valid() || !retrySilently(errno)) printAcceptFailure(listener, callFailure("accept", error));
+    refused = Descriptor();
+    reserve = takeReserve();
+    if (!reserve.valid()) waitForReserve(reserve, stop);
+}
+
+// Hands the connection to a handler task of its own. Returns 0, or the
+// error number when the task could not be started; the connection is then
+// closed.
+int startHandler(Descriptor connection) {
+    auto* handed = new (std::nothrow) Descriptor(std::move(connection));
+    if (!handed) return ENOMEM;
+    int error = startTask([handed] { connectionHandler(std::move(*std::unique_ptr<Descriptor>(handed))); });
+    if (error != 0) delete handed;
+    return error;
+}
+
+void acceptOne(const Listener& listener, Descriptor& reserve, const StopSignal& stop) {
+    Descriptor connection(accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) {
+        int error = errno;
+        if (retrySilently(error) || stop.isSet()) return;
+        if (outOfDescriptors(error)) return refuseAtLimit(listener, error, reserve, stop);
+        return printAcceptFailure(listener, callFailure("accept", error));
+    }
+    applyConnectionOptions(connection.get());
+    if (int error = startHandler(std::move(connection)); error != 0) {
+        printAcceptFailure(listener, callFailure("start handler", error));
+    }
 }
 
 }  // namespace
@@ -89,7 +155,9 @@ Listener listenTcp(int64_t port) {
 }
 
 void connectionHandler(Descriptor connection) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(receiveBufferBytes);
+    // Under memory pressure this connection is dropped, not the process.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[receiveBufferBytes]);
+    if (!buffer) return;
     for (;;) {
         // MSG_TRUNC makes the kernel drop the bytes instead of copying them
         // out: the stream is never looked at, and the copy is most of the
@@ -110,9 +178,7 @@ void startServer(int64_t port, StopSignal& stop) {
     }
     printMessage("带宽测试服务端已启动: :" + std::to_string(port) + "\n");
 
-    auto acceptFailure = [&](std::string cause) {
-        printMessage(failureLine("Accept error:", netErrorText("accept", listener.address, cause)));
-    };
+    Descriptor reserve = takeReserve();
     pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
     // Without an eventfd the stop signal is looked at ten times a second.
     const nfds_t waitCount = stop.descriptor() >= 0 ? 2 : 1;
@@ -120,22 +186,11 @@ void startServer(int64_t port, StopSignal& stop) {
     while (!stop.isSet()) {
         int ready = poll(waits, waitCount, timeout);
         if (ready < 0 && errno != EINTR) {
-            acceptFailure(callFailure("poll", errno));
+            printAcceptFailure(listener, callFailure("poll", errno));
             continue;
         }
         if (ready <= 0 || stop.isSet() || !(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-
-        Descriptor connection(accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.valid()) {
-            int error = errno;
-            if (retrySilently(error) || stop.isSet()) continue;
-            acceptFailure(callFailure("accept", error));
-            continue;
-        }
-        applyConnectionOptions(connection.get());
-        auto handed = std::make_shared<Descriptor>(std::move(connection));
-        int error = startTask([handed] { connectionHandler(std::move(*handed)); });
-        if (error != 0) acceptFailure(callFailure("start handler", error));
+        acceptOne(listener, reserve, stop);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <memory>
+#include <new>
 
 namespace loadgen {
 
@@ -25,7 +27,12 @@ constexpr size_t taskStackBytes = 256 * 1024;
 
 void* runTask(void* raw) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    (*body)();
+    // Out of memory ends this task, never the process: what the task holds
+    // is released on the way out, and a counted task is still taken off.
+    try {
+        (*body)();
+    } catch (const std::bad_alloc&) {
+    }
     return nullptr;
 }
 
@@ -42,7 +49,8 @@ struct ThreadAttributes {
 }  // namespace
 
 int startTask(std::function<void()> body) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    std::unique_ptr<std::function<void()>> owned(new (std::nothrow) std::function<void()>(std::move(body)));
+    if (!owned) return ENOMEM;
     ThreadAttributes attributes;
     pthread_t thread;
     int error = pthread_create(&thread, &attributes.attr, runTask, owned.get());

@@ -8,6 +8,7 @@ namespace loadgen {
 
 // Starts `body` on a detached thread of its own. Returns 0, or the system's
 // error number when no thread could be made (the body is then not run).
+// A body that runs out of memory (std::bad_alloc) ends its task only.
 int startTask(std::function<void()> body);
 
 // Like startTask, but the task takes one off `counter` when `body` returns.

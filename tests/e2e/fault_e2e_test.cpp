@@ -79,37 +79,112 @@ TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
                                    lasts(3)));
 }
 
-TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitSaysSoAndKeepsServing) {
+// True when the server has closed this peer's connection.
+bool closedByServer(int fd) {
+    char byte;
+    ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Sends `blocks` blocks of 64 KiB, more than the socket buffers hold, so
+// that they only go out if the server really reads them.
+bool streams(int fd, int blocks) {
+    std::vector<char> block(65536);
+    for (int i = 0; i < blocks; ++i) {
+        if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size())) return false;
+    }
+    return true;
+}
+
+TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) {
     int port = freePort();
     SpawnOptions limited;
-    limited.openFilesLimit = 24;
-    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "2"}, limited);
+    limited.openFilesLimit = 40;
+    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "5"}, limited);
     ASSERT_TRUE(server.waitForOutput("\n"));
     std::vector<int> peers;
-    for (int i = 0; i < 40; ++i) peers.push_back(connectTo(port));
+    for (int i = 0; i < 60; ++i) peers.push_back(connectTo(port));
     ASSERT_GE(peers.front(), 0);
-    std::this_thread::sleep_for(200ms);
+
+    // While the peers hold on, the server waits instead of retrying.
+    double before = cpuSeconds(server.pid);
+    std::this_thread::sleep_for(2s);
+    double used = cpuSeconds(server.pid) - before;
+    EXPECT_GE(before, 0);
+    EXPECT_LT(used, 0.3);
     // The first peer was accepted before the limit and is still served.
-    std::vector<char> block(65536);
-    size_t delivered = 0;
-    for (int i = 0; i < 64; ++i) {
-        ssize_t sent = send(peers.front(), block.data(), block.size(), MSG_NOSIGNAL);
-        if (sent <= 0) break;
-        delivered += static_cast<size_t>(sent);
-    }
-    EXPECT_EQ(delivered, 64u * block.size());
-    ChildResult result = server.finish(15s);
+    EXPECT_TRUE(streams(peers.front(), 64));
+    int refused = 0;
+    for (int fd : peers) refused += fd >= 0 && closedByServer(fd);
+
+    ChildResult result = server.finish(20s);
     for (int fd : peers) {
         if (fd >= 0) close(fd);
     }
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_FALSE(result.timedOut);
-    const std::string failure = "Accept error: accept tcp [::]:" + std::to_string(port) + ": accept: too many open files\n";
-    EXPECT_NE(result.out.find(failure), std::string::npos) << result.out.substr(0, 500);
-    // Nothing but the started line, progress and that failure.
+    const std::regex failure("Accept error: accept tcp \\[::\\]:" + std::to_string(port) +
+                             ": accept: too many open files\n");
+    long lines = std::distance(std::sregex_iterator(result.out.begin(), result.out.end(), failure),
+                               std::sregex_iterator());
+    EXPECT_GE(refused, 1);
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, refused);
+    // Nothing but the started line, progress and those failures.
     ChildResult rest = result;
-    rest.out = std::regex_replace(result.out, std::regex("Accept error: accept tcp \\[::\\]:[0-9]+: accept: too many open files\n"), "");
-    EXPECT_TRUE(matchedThenSummary(rest, "带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*", lasts(2)));
+    rest.out = std::regex_replace(result.out, failure, "");
+    EXPECT_TRUE(matchedThenSummary(rest, "带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*", lasts(5)));
+}
+
+// The program with its 64 KiB buffers failing to allocate, `count` times.
+SpawnOptions failingBuffers(int count) {
+    SpawnOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + LOADGEN_FAILING_ALLOC,
+                           "LOADGEN_TEST_FAILED_ALLOCATIONS=" + std::to_string(count)};
+    return options;
+}
+
+constexpr const char* ownAllocatorReason = "sanitizers bring an allocator of their own";
+
+TEST(FaultEndToEnd, HandlersOutOfMemoryDropTheirConnectionAndTheServerGoesOn) {
+    if (instrumented) GTEST_SKIP() << ownAllocatorReason;
+    int port = freePort();
+    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "3"}, failingBuffers(3));
+    ASSERT_TRUE(server.waitForOutput("\n"));
+    for (int i = 0; i < 3; ++i) {
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        pollfd wait{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&wait, 1, 5000), 1) << "peer " << i;
+        EXPECT_TRUE(closedByServer(fd)) << "peer " << i;
+        close(fd);
+    }
+    int served = connectTo(port);
+    EXPECT_TRUE(streams(served, 64));
+    close(served);
+    ChildResult result = server.finish();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*", lasts(3)));
+}
+
+TEST(FaultEndToEnd, ClientOutOfMemorySaysSoOnceAndEnds) {
+    if (instrumented) GTEST_SKIP() << ownAllocatorReason;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + port, "-dur", "30"}, failingBuffers(1));
+    close(listener);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   "带宽测试客户端已连接 127\\.0\\.0\\.1:" + port +
+                                       "\nWrite error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + port +
+                                       ": allocate: cannot allocate memory\n",
+                                   endsAtOnce()));
 }
 
 TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {

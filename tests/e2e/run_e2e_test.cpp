@@ -11,6 +11,7 @@
 
 #include "support/child_process.h"
 #include "support/summary.h"
+#include "support/timing.h"
 
 namespace loadgen::testing {
 namespace {
@@ -87,12 +88,16 @@ TEST(RunEndToEnd, SignalsEndTheRunAtOnceWithoutSummary) {
 }
 
 TEST(RunEndToEnd, ClosedStdoutEndsTheProcessBySigpipe) {
-    SpawnOptions options;
-    options.closeStdout = true;
-    ChildResult result = runProgram({"-cpu", "1", "-dur", "5"}, options, 10s);
-    EXPECT_EQ(result.signal, SIGPIPE);
-    EXPECT_LT(result.seconds, 2.0);
-    EXPECT_EQ(result.err, "");
+    // Whatever the parent left SIGPIPE as, the first message ends the run.
+    for (Sigpipe parentLeft : {Sigpipe::defaultAction, Sigpipe::ignored, Sigpipe::blocked}) {
+        SpawnOptions options;
+        options.closeStdout = true;
+        options.sigpipe = parentLeft;
+        ChildResult result = runProgram({"-cpu", "1", "-dur", "30"}, options, 40s);
+        EXPECT_EQ(result.signal, SIGPIPE) << static_cast<int>(parentLeft);
+        EXPECT_LT(result.seconds, slackSeconds) << static_cast<int>(parentLeft);
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -23,6 +24,11 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
     std::vector<char*> raw;
     for (std::string& argument : argv) raw.push_back(argument.data());
     raw.push_back(nullptr);
+    std::vector<std::string> environment = options.environment;
+    std::vector<char*> rawEnvironment;
+    for (char** entry = environ; *entry; ++entry) rawEnvironment.push_back(*entry);
+    for (std::string& entry : environment) rawEnvironment.push_back(entry.data());
+    rawEnvironment.push_back(nullptr);
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -35,12 +41,18 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
         dup2(errPipe[1], STDERR_FILENO);
         int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-        signal(SIGPIPE, SIG_DFL);
+        signal(SIGPIPE, options.sigpipe == Sigpipe::ignored ? SIG_IGN : SIG_DFL);
+        if (options.sigpipe == Sigpipe::blocked) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGPIPE);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        }
         if (options.openFilesLimit) {
             rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        execv(options.program.c_str(), raw.data());
+        execve(options.program.c_str(), raw.data(), rawEnvironment.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -156,6 +168,24 @@ long residentBytes(pid_t pid) {
         }
     }
     return -1;
+}
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold blanks; fields count from after it.
+    size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos) return -1;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    long long userTicks = -1, systemTicks = -1;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) userTicks = std::stoll(field);
+        if (number == 15) systemTicks = std::stoll(field);
+    }
+    if (userTicks < 0 || systemTicks < 0) return -1;
+    return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace loadgen::testing

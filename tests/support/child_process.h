@@ -11,11 +11,16 @@ namespace loadgen::testing {
 
 using namespace std::chrono_literals;
 
+// What the parent leaves SIGPIPE as for the child.
+enum class Sigpipe { defaultAction, ignored, blocked };
+
 struct SpawnOptions {
     std::string program = LOADGEN_BINARY;
     std::optional<std::string> argv0;  // argument zero, the program path if unset
     std::optional<unsigned long> openFilesLimit;  // RLIMIT_NOFILE for the child
     bool closeStdout = false;  // the read end of stdout is closed at once
+    Sigpipe sigpipe = Sigpipe::defaultAction;
+    std::vector<std::string> environment;  // "NAME=value" added to the test's own
 };
 
 struct ChildResult {
@@ -36,7 +41,8 @@ struct Child {
 
     // Reads until stdout holds `needle` (true) or the time is up (false).
     bool waitForOutput(const std::string& needle, std::chrono::milliseconds timeout = 10s);
-    // Reads until both pipes close and the child exits; kills it after `timeout`.
+    // Reads until both pipes close and the child exits; kills it when
+    // `timeout` has passed since it was spawned.
     ChildResult finish(std::chrono::milliseconds timeout = 30s);
     void sendSignal(int signal);
 
@@ -55,10 +61,14 @@ private:
 ChildResult runProgram(const std::vector<std::string>& arguments, const SpawnOptions& options = {},
                        std::chrono::milliseconds timeout = 30s);
 
-// A port on loopback that nothing listens on right now.
+// A TCP port that nothing listens on right now, on any local address.
 int freePort();
 
 // The resident size of a process, in bytes, from /proc/PID/status.
 long residentBytes(pid_t pid);
+
+// The processor time a process has used so far, user and system, in
+// seconds, from /proc/PID/stat; -1 when it cannot be read.
+double cpuSeconds(pid_t pid);
 
 }  // namespace loadgen::testing

@@ -1,0 +1,39 @@
+// Loaded into the program under test with LD_PRELOAD: makes the first N
+// allocations of exactly 65,536 bytes fail, the size of the buffers of the
+// bandwidth client and of each connection handler, so that running out of
+// memory there can be tried without starving the whole machine. N comes
+// from LOADGEN_TEST_FAILED_ALLOCATIONS.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+
+extern "C" void* __libc_malloc(size_t size);
+
+namespace {
+
+constexpr size_t bufferBytes = 65536;
+
+// Read on first use: getenv allocates nothing.
+std::atomic<long> failuresLeft{-1};
+
+bool shouldFail() {
+    long left = failuresLeft.load();
+    if (left < 0) {
+        const char* setting = getenv("LOADGEN_TEST_FAILED_ALLOCATIONS");
+        long wanted = setting ? strtol(setting, nullptr, 10) : 0;
+        failuresLeft.compare_exchange_strong(left, wanted);
+    }
+    left = failuresLeft.load();
+    while (left > 0) {
+        if (failuresLeft.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" void* malloc(size_t size) {
+    if (size == bufferBytes && shouldFail()) return nullptr;
+    return __libc_malloc(size);
+}
