@@ -5,10 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
+#include "load/memory_headroom.h"
 #include "run/console.h"
 #include "run/system_error.h"
 
@@ -45,24 +44,6 @@ MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
 
 MemoryBlock::~MemoryBlock() {
     if (data) munmap(data, size);
-}
-
-std::optional<uint64_t> availableMemoryBytes() {
-    std::ifstream meminfo("/proc/meminfo");
-    if (!meminfo) return std::nullopt;
-    uint64_t availableKb = 0, swapFreeKb = 0;
-    bool sawAvailable = false;
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        uint64_t kb = 0;
-        if (!(fields >> key >> kb)) continue;
-        if (key == "MemAvailable:") availableKb = kb, sawAvailable = true;
-        if (key == "SwapFree:") swapFreeKb = kb;
-    }
-    if (!sawAvailable) return std::nullopt;
-    return (availableKb + swapFreeKb) * 1024;
 }
 
 BlockOrError allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {

@@ -30,9 +30,6 @@ struct BlockOrError {
 // maps the block, asking for huge pages. Does not touch the memory.
 BlockOrError allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes);
 
-// MemAvailable plus SwapFree from /proc/meminfo, when it can be read.
-std::optional<uint64_t> availableMemoryBytes();
-
 // Writes i mod 256 to every byte i, front to back, one pass.
 void fillPattern(std::byte* data, size_t size);
 
