@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dur=${1:-3}
 rounds=${2:-3}
-[ -x build/loadgen ] || cmake --build build --target loadgen >/dev/null
+source bench/build.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dur=${1:-3}
-[ -x build/loadgen ] || cmake --build build --target loadgen >/dev/null
+source bench/build.sh
 command -v stress-ng >/dev/null || { echo "stress-ng is not installed (apt-get install stress-ng)" >&2; exit 1; }
 
 cpu_seconds() { /usr/bin/time -f '%U %S %e' "$@" 2>&1 >/dev/null | tail -1 | awk '{print $1 + $2, $3}'; }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-4096}
 rounds=${2:-5}
-[ -x build/loadgen ] || cmake --build build --target loadgen >/dev/null
+source bench/build.sh
 mkdir -p build/bench
 gcc -O2 -o build/bench/fill_reference bench/fill_reference.c
 

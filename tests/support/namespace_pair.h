@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace loadgen::testing {
+
+// Two hosts on one machine: network namespaces "server" and "client"
+// joined by a veth pair that carries IPv4 and IPv6 (unique-local)
+// addresses, and nothing else. Everything is removed when it goes; what a
+// killed run left behind is removed when the next one is made.
+struct NamespacePair {
+    enum Side { server, client };
+
+    // Nothing, with the reason in `whyNot`, where namespaces cannot be made.
+    static std::unique_ptr<NamespacePair> make(std::string& whyNot);
+    ~NamespacePair();
+    NamespacePair(const NamespacePair&) = delete;
+    NamespacePair& operator=(const NamespacePair&) = delete;
+
+    // The hosts file that programs in the client's namespace read.
+    bool writeClientHosts(const std::string& text);
+    // Shapes what `side` sends to a token bucket of `megabitsPerSecond`.
+    bool shape(Side side, int megabitsPerSecond);
+
+    // The program (or, with `program` set, another one) inside a namespace.
+    std::unique_ptr<Child> start(Side side, const std::vector<std::string>& arguments,
+                                 const std::string& program = LOADGEN_BINARY) const;
+    ChildResult run(Side side, const std::vector<std::string>& arguments,
+                    const std::string& program = LOADGEN_BINARY) const;
+
+    // Addresses on the link.
+    static constexpr const char* serverIpv4 = "10.201.0.1";
+    static constexpr const char* clientIpv4 = "10.201.0.2";
+    static constexpr const char* serverIpv6 = "fd00:201::1";
+    static constexpr const char* clientIpv6 = "fd00:201::2";
+    // On the link's subnets, held by nobody: nothing answers there.
+    static constexpr const char* deadIpv4 = "10.201.0.99";
+    static constexpr const char* deadIpv6 = "fd00:201::99";
+
+private:
+    NamespacePair() = default;
+    std::string name(Side side) const;
+    std::string device(Side side) const;
+    std::string tag;
+};
+
+}  // namespace loadgen::testing
