@@ -1,32 +1,89 @@
 #!/usr/bin/env bash
-# Installs into a scratch prefix, builds the Debian package and checks what
-# both contain, and that the man page renders without warnings.
+# Checks the install and the Debian package: what they hold, the man page,
+# the systemd unit (verify, exposure, and its command run by hand the way
+# the sandbox runs it), and what lintian says of the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
-ensure_packages dpkg-dev groff-base man-db
+ensure_packages dpkg-dev groff-base man-db lintian systemd util-linux perl-base
 
-cmake -S . -B build >/dev/null
-cmake --build build --target loadgen -j"$(nproc)" >/dev/null
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install build --prefix "$prefix" >/dev/null
+# A package installs below /usr; the units and the man page name that prefix.
+build=build/package
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOADGEN_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+stage=$(mktemp -d)
+server_pid=
+cleanup() {
+    [ -n "$server_pid" ] && kill -TERM -- "-$server_pid" 2>/dev/null
+    rm -rf "$stage"
+}
+trap cleanup EXIT
+chmod 755 "$stage"  # the unprivileged run below reads from it
+DESTDIR=$stage cmake --install "$build" >/dev/null
+root=$stage/usr
+
 # What an install holds, below its prefix; the package holds the same below /usr.
-files=(bin/loadgen share/man/man1/loadgen.1 share/bash-completion/completions/loadgen)
+unit=lib/systemd/system/loadgen-server@.service
+files=(bin/loadgen share/man/man1/loadgen.1.gz share/bash-completion/completions/loadgen "$unit"
+       libexec/loadgen/journal-filter share/doc/loadgen/changelog.gz share/doc/loadgen/copyright)
 for file in "${files[@]}"; do
-    test -f "$prefix/$file" || { echo "install lacks $file" >&2; exit 1; }
+    test -f "$root/$file" || { echo "install lacks $file" >&2; exit 1; }
 done
-"$prefix/bin/loadgen" -dur 0 | grep -q "测试结束"
+"$root/bin/loadgen" -dur 0 | grep -q "测试结束"
 
-warnings=$(groff -k -man -ww -z -Tutf8 packaging/loadgen.1 2>&1)
+warnings=$(groff -k -man -ww -z -Tutf8 "$build/loadgen.1" 2>&1)
 [ -z "$warnings" ] || { echo "$warnings" >&2; exit 1; }
+grep -q '^\.TH LOADGEN 1 ".*" "loadgen [0-9.]*"' "$build/loadgen.1" || { echo "man page lacks its version" >&2; exit 1; }
 
-rm -f build/loadgen_*.deb
-(cd build && cpack -G DEB >/dev/null)
-deb=$(ls build/loadgen_*_amd64.deb)
+# The unit, as systemd reads it: an instance of the template, whose
+# Documentation= is the man page just installed.
+units=$(mktemp -d -p "$stage")
+ln -s "$root/$unit" "$units/loadgen-server@5001.service"
+MANPATH=$root/share/man systemd-analyze verify "$units/loadgen-server@5001.service"
+exposure=$(systemd-analyze security --offline=true "$root/$unit" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze security: exposure $exposure"
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || { echo "exposure above 2.0" >&2; exit 1; }
+
+# The unit's command by hand, as the sandbox runs it: an unprivileged user,
+# no capabilities, no new privileges, the open-files limit it sets.
+port=$((20000 + RANDOM % 20000))
+command=$(sed -n 's/^ExecStart=//p' "$root/$unit")
+command=${command//%i/$port}
+command=${command//\/usr\//$root\/}
+nofile=$(sed -n 's/^LimitNOFILE=//p' "$root/$unit")
+out=$stage/server.out
+setsid bash -c 'ulimit -n "$1" 2>/dev/null || ulimit -n "$(ulimit -Hn)"; exec setpriv --reuid=65534 --regid=65534 --clear-groups \
+    --no-new-privs --inh-caps=-all --bounding-set=-all -- sh -c "$2"' _ "$nofile" "$command" >"$out" 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do grep -q "已启动" "$out" && break; sleep 0.1; done
+loadgen_pid=$(pgrep -f "loadgen -mode server -port $port" | head -1)
+grep -q "^CapEff:	0*$" "/proc/$loadgen_pid/status" || { echo "the server holds capabilities" >&2; exit 1; }
+grep -q "^NoNewPrivs:	1$" "/proc/$loadgen_pid/status" || { echo "the server may gain privileges" >&2; exit 1; }
+client=$("$root/bin/loadgen" -mode client -addr "127.0.0.1:$port" -dur 2)
+grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" || { echo "no rate from the client: $client" >&2; exit 1; }
+kill -TERM -- "-$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=
+# Two progress reports fell due; the journal sees the started line only.
+[ "$(cat "$out")" = "带宽测试服务端已启动: :$port" ] || { echo "unexpected server output:"; cat -A "$out"; exit 1; } >&2
+echo "unit command by hand: served as uid 65534 without capabilities; journal lines: $(wc -l <"$out")"
+
+rm -f "$build"/loadgen_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/loadgen_*_amd64.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in "${files[@]}"; do
     grep -q " ./usr/$file\$" <<<"$contents" || { echo "$deb lacks /usr/$file" >&2; exit 1; }
 done
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Description | head -6
+
+# No errors and no warnings; what remains at the info level is shown.
+report=$(lintian --display-info --allow-root "$deb" 2>&1 || true)
+echo "lintian:"
+echo "${report:-  (nothing)}" | sed 's/^/  /'
+if grep -qE '^[EW]: ' <<<"$report"; then
+    echo "lintian reports errors or warnings" >&2
+    exit 1
+fi
 echo "packaging checks passed: $deb"

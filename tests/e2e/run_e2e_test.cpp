@@ -74,6 +74,20 @@ TEST(RunEndToEnd, ProgressRedirectedToAFile) {
                                    lasts(3)));
 }
 
+TEST(RunEndToEnd, ADurationBeyondTheClockNeverEndsTheRun) {
+    // The permanent service runs with the largest of these.
+    for (const char* never : {"9223372037", "9223372036854775807"}) {
+        Child child({"-cpu", "1", "-dur", never});
+        // The timer does not fire at once, and the reporter keeps counting.
+        EXPECT_TRUE(child.waitForOutput("\r已压测时间：2 秒", 2s + slack)) << never << ": " << child.out;
+        child.sendSignal(SIGTERM);
+        ChildResult result = child.finish(5s);
+        EXPECT_EQ(result.signal, SIGTERM) << never;
+        EXPECT_TRUE(std::regex_match(result.out, std::regex("CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?")))
+            << never << ": " << result.out;
+    }
+}
+
 TEST(RunEndToEnd, SignalsEndTheRunAtOnceWithoutSummary) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         Child child({"-cpu", "1", "-mem", "8", "-mode", "server", "-port", std::to_string(freePort()), "-dur",
