@@ -49,7 +49,7 @@ int64_t availableProcessors() {
     return sysconf(_SC_NPROCESSORS_ONLN);
 }
 
-// Starts the CPU workers in index order. The counter already holds `cpu`;
+// Adds `cpu` to the counter and starts the CPU workers in index order;
 // workers the system would not start are taken off again.
 void startCpuWorkers(RunState& run, int64_t cpu) {
     const bool shareProcessors = cpu > availableProcessors();
@@ -61,7 +61,7 @@ void startCpuWorkers(RunState& run, int64_t cpu) {
         });
         if (error != 0) {
             run.counter.remove(cpu - id);
-            printMessage(failureLine("CPU error:", "started " + std::to_string(id) + " of " +
+            printMessage(failureLine(cpuErrorLabel, "started " + std::to_string(id) + " of " +
                                                        std::to_string(cpu) + " workers: " +
                                                        systemErrorText(error)));
             break;
@@ -135,12 +135,12 @@ int main(int argc, char** argv) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.
         printMessage("内存已分配 " + std::to_string(options.mem) + " MB\n");
-        startOneCounted(run, "Memory error:", [mb = options.mem] { memoryWorker(mb, run.stop); });
+        startOneCounted(run, memoryErrorLabel, [mb = options.mem] { memoryWorker(mb, run.stop); });
     }
     if (options.mode == "client") {
-        startOneCounted(run, "Dial error:", [addr = options.addr] { startClient(addr, run.stop); });
+        startOneCounted(run, dialErrorLabel, [addr = options.addr] { startClient(addr, run.stop); });
     } else if (options.mode == "server") {
-        startOneCounted(run, "Listen error:", [port = options.port] { startServer(port, run.stop); });
+        startOneCounted(run, listenErrorLabel, [port = options.port] { startServer(port, run.stop); });
     }
     waitForEnd(run, options.dur);
 

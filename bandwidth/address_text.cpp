@@ -9,9 +9,7 @@ namespace loadgen {
 
 namespace {
 
-HostPort splitFailure(std::string_view text, std::string_view why) {
-    return {"", "", addressFailure(text, why)};
-}
+Failure splitFailure(std::string_view text, std::string_view why) { return {addressFailure(text, why)}; }
 
 bool allDigits(std::string_view text) {
     for (char c : text) {
@@ -22,7 +20,7 @@ bool allDigits(std::string_view text) {
 
 }  // namespace
 
-HostPort splitHostPort(std::string_view text) {
+Result<HostPort> splitHostPort(std::string_view text) {
     constexpr std::string_view missingPort = "missing port in address";
     constexpr std::string_view tooManyColons = "too many colons in address";
     size_t lastColon = text.rfind(':');
@@ -50,17 +48,17 @@ HostPort splitHostPort(std::string_view text) {
     if (text.find(']', noCloseBracketFrom) != std::string_view::npos) {
         return splitFailure(text, "unexpected ']' in address");
     }
-    return {std::string(host), std::string(text.substr(lastColon + 1)), ""};
+    return HostPort{std::string(host), std::string(text.substr(lastColon + 1))};
 }
 
-PortNumber resolvePort(std::string_view port) {
+Result<uint16_t> resolvePort(std::string_view port) {
     if (allDigits(port)) {
         uint32_t value = 0;
         for (char c : port) {
             value = value * 10 + static_cast<uint32_t>(c - '0');
-            if (value > 65535) return {0, addressFailure(port, "invalid port")};
+            if (value > 65535) return Failure{addressFailure(port, "invalid port")};
         }
-        return {static_cast<uint16_t>(value), ""};
+        return static_cast<uint16_t>(value);
     }
     std::string name(port);
     servent entry{};
@@ -68,9 +66,9 @@ PortNumber resolvePort(std::string_view port) {
     char buffer[1024];
     if (name.find('\0') == std::string::npos &&
         getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found) {
-        return {static_cast<uint16_t>(ntohs(static_cast<uint16_t>(found->s_port))), ""};
+        return static_cast<uint16_t>(ntohs(static_cast<uint16_t>(found->s_port)));
     }
-    return {0, addressFailure(port, "invalid port")};
+    return Failure{addressFailure(port, "invalid port")};
 }
 
 }  // namespace loadgen

@@ -14,6 +14,11 @@
 
 namespace loadgen {
 
+namespace {
+
+// Sends all `size` bytes, going on through partial sends. Returns 0, or the
+// error number of the send that failed. A closed peer is an error (EPIPE),
+// never a signal.
 int sendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
@@ -27,6 +32,7 @@ int sendAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
+// Mebibytes per second over `nanoseconds`; 0 when nothing was sent.
 double sendRate(int64_t sentBytes, int64_t nanoseconds) {
     double seconds = elapsedSeconds(nanoseconds);
     if (sentBytes == 0 || seconds <= 0) return 0.0;
@@ -39,28 +45,30 @@ std::string rateText(double mebibytesPerSecond) {
     return text;
 }
 
+void printWriteFailure(const std::string& endpoints, std::string_view call, int error) {
+    printMessage(failureLine(writeErrorLabel, netErrorText("write", endpoints, callFailure(call, error))));
+}
+
+}  // namespace
+
 void startClient(const std::string& addr, StopSignal& stop) {
-    DialResult dialed = dialAddress(addr);
-    if (!dialed.connection.valid()) {
-        printMessage(failureLine("Dial error:", dialed.error));
+    Result<Descriptor> dialed = dialAddress(addr);
+    if (!dialed.ok()) {
+        printMessage(failureLine(dialErrorLabel, dialed.error()));
         return;
     }
-    const int fd = dialed.connection.get();
+    const int fd = dialed->get();
     // Taken now: once the peer resets, the socket may no longer know it.
     const std::string endpoints = connectionText(fd);
     printMessage("带宽测试客户端已连接 " + addr + "\n");
 
     std::unique_ptr<char[]> data(new (std::nothrow) char[sendBufferBytes]());  // zero-filled
-    if (!data) {
-        printMessage(failureLine("Write error:", netErrorText("write", endpoints, callFailure("allocate", ENOMEM))));
-        return;
-    }
+    if (!data) return printWriteFailure(endpoints, "allocate", ENOMEM);
     const Clock::time_point start = Clock::now();
     int64_t sent = 0;
     while (!stop.isSet()) {
         if (int error = sendAll(fd, data.get(), sendBufferBytes); error != 0) {
-            printMessage(failureLine("Write error:", netErrorText("write", endpoints, callFailure("write", error))));
-            return;
+            return printWriteFailure(endpoints, "write", error);
         }
         sent += static_cast<int64_t>(sendBufferBytes);
     }

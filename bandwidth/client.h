@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "run/stop_signal.h"
 
@@ -10,15 +10,10 @@ namespace loadgen {
 
 constexpr size_t sendBufferBytes = 65536;
 
-// Sends all `size` bytes, going on through partial sends. Returns 0, or the
-// error number of the send that failed. A closed peer is an error (EPIPE),
-// never a signal.
-int sendAll(int fd, const char* data, size_t size);
-
-// Mebibytes per second over `nanoseconds`; 0 when nothing was sent.
-double sendRate(int64_t sentBytes, int64_t nanoseconds);
-
-std::string rateText(double mebibytesPerSecond);
+// The client's failure lines; the first is also the coordinator's when the
+// client cannot be started at all.
+constexpr std::string_view dialErrorLabel = "Dial error:";
+constexpr std::string_view writeErrorLabel = "Write error:";
 
 // Streams zero bytes to `addr` until `stop` is set, then prints the rate.
 void startClient(const std::string& addr, StopSignal& stop);

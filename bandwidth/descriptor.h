@@ -23,7 +23,6 @@ struct Descriptor {
 
     int get() const { return fd; }
     bool valid() const { return fd >= 0; }
-    int release() { return std::exchange(fd, -1); }
 
 private:
     int fd = -1;

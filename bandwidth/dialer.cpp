@@ -76,12 +76,10 @@ std::optional<Descriptor> settle(Racer& racer) {
     return advance(racer);
 }
 
-DialResult connected(Descriptor fd) {
-    if (!makeBlocking(fd.get())) {
-        return {Descriptor(), netErrorText("dial", "", callFailure("fcntl", errno))};
-    }
+Result<Descriptor> connected(Descriptor fd) {
+    if (!makeBlocking(fd.get())) return Failure{netErrorText("dial", "", callFailure("fcntl", errno))};
     applyConnectionOptions(fd.get());
-    return {std::move(fd), ""};
+    return fd;
 }
 
 std::string lowerFirst(std::string text) {
@@ -94,10 +92,46 @@ int msUntil(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
+// The addresses of `host` (the local machine when empty), in the resolver's
+// order. A failure is the lookup's cause.
+Result<std::vector<Endpoint>> resolveHost(const std::string& host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    std::string service = std::to_string(port);
+    addrinfo* found = nullptr;
+    bool badHost = host.find('\0') != std::string::npos;
+    int status = badHost ? EAI_NONAME
+                         : getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(),
+                                       &hints, &found);
+    if (status != 0) {
+        std::string cause = "lookup " + host + ": ";
+        if (status == EAI_NONAME || status == EAI_NODATA) {
+            cause += "no such host";
+        } else if (status == EAI_SYSTEM) {
+            cause += systemErrorText(errno);
+        } else {
+            cause += lowerFirst(gai_strerror(status));
+        }
+        return Failure{cause};
+    }
+    std::vector<Endpoint> endpoints;
+    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Endpoint endpoint;
+        std::memcpy(&endpoint.address, entry->ai_addr, entry->ai_addrlen);
+        endpoint.length = entry->ai_addrlen;
+        endpoints.push_back(endpoint);
+    }
+    freeaddrinfo(found);
+    return endpoints;
+}
+
 }  // namespace
 
-DialResult dialEndpoints(const std::vector<Endpoint>& endpoints) {
-    if (endpoints.empty()) return {Descriptor(), netErrorText("dial", "", "no suitable address found")};
+Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints) {
+    if (endpoints.empty()) return Failure{netErrorText("dial", "", "no suitable address found")};
     Racer primary, fallback;
     for (const Endpoint& endpoint : endpoints) {
         bool sameFamily = endpoint.address.ss_family == endpoints.front().address.ss_family;
@@ -125,53 +159,24 @@ DialResult dialEndpoints(const std::vector<Endpoint>& endpoints) {
         int timeout = fallbackStarted ? -1 : msUntil(fallbackAt);
         int ready = poll(waits, count, timeout);
         if (ready < 0 && errno != EINTR) {
-            return {Descriptor(), netErrorText("dial", "", callFailure("poll", errno))};
+            return Failure{netErrorText("dial", "", callFailure("poll", errno))};
         }
         for (nfds_t i = 0; ready > 0 && i < count; ++i) {
             if (waits[i].revents == 0) continue;
             if (auto fd = settle(*owners[i])) return connected(std::move(*fd));
         }
     }
-    return {Descriptor(), primary.firstError.empty() ? fallback.firstError : primary.firstError};
+    return Failure{primary.firstError.empty() ? fallback.firstError : primary.firstError};
 }
 
-DialResult dialAddress(std::string_view addr) {
-    HostPort split = splitHostPort(addr);
-    if (!split.error.empty()) return {Descriptor(), netErrorText("dial", "", split.error)};
-    PortNumber port = resolvePort(split.port);
-    if (!port.error.empty()) return {Descriptor(), netErrorText("dial", "", port.error)};
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    std::string service = std::to_string(port.number);
-    addrinfo* found = nullptr;
-    bool badHost = split.host.find('\0') != std::string::npos;
-    int status = badHost ? EAI_NONAME
-                         : getaddrinfo(split.host.empty() ? nullptr : split.host.c_str(), service.c_str(),
-                                       &hints, &found);
-    if (status != 0) {
-        std::string cause = "lookup " + split.host + ": ";
-        if (status == EAI_NONAME || status == EAI_NODATA) {
-            cause += "no such host";
-        } else if (status == EAI_SYSTEM) {
-            cause += systemErrorText(errno);
-        } else {
-            cause += lowerFirst(gai_strerror(status));
-        }
-        return {Descriptor(), netErrorText("dial", "", cause)};
-    }
-    std::vector<Endpoint> endpoints;
-    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Endpoint endpoint;
-        std::memcpy(&endpoint.address, entry->ai_addr, entry->ai_addrlen);
-        endpoint.length = entry->ai_addrlen;
-        endpoints.push_back(endpoint);
-    }
-    freeaddrinfo(found);
-    return dialEndpoints(endpoints);
+Result<Descriptor> dialAddress(std::string_view addr) {
+    Result<HostPort> split = splitHostPort(addr);
+    if (!split.ok()) return Failure{netErrorText("dial", "", split.error())};
+    Result<uint16_t> port = resolvePort(split->port);
+    if (!port.ok()) return Failure{netErrorText("dial", "", port.error())};
+    Result<std::vector<Endpoint>> endpoints = resolveHost(split->host, port.value());
+    if (!endpoints.ok()) return Failure{netErrorText("dial", "", endpoints.error())};
+    return dialEndpoints(endpoints.value());
 }
 
 }  // namespace loadgen

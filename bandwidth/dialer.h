@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "bandwidth/descriptor.h"
+#include "run/result.h"
 
 namespace loadgen {
 
 struct Endpoint {
     sockaddr_storage address{};
     socklen_t length = 0;
-};
-
-struct DialResult {
-    Descriptor connection;  // blocking, with the connection options set
-    std::string error;      // the failure's text when there is no connection
 };
 
 // The delay before the other address family joins the race.
@@ -28,10 +24,12 @@ constexpr std::chrono::milliseconds fallbackDelay{300};
 // one's family are tried one after another; those of the other family
 // start alongside once the first family has failed or `fallbackDelay` has
 // passed without a connection. The error reported is the first family's.
-DialResult dialEndpoints(const std::vector<Endpoint>& endpoints);
+// The connection is blocking, with the connection options set; a failure
+// is the text of the Dial error line.
+Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints);
 
 // Resolves "host:port" (a host name, an IPv4 address, an IPv6 address in
 // brackets or nothing for the local machine) and dials it.
-DialResult dialAddress(std::string_view addr);
+Result<Descriptor> dialAddress(std::string_view addr);
 
 }  // namespace loadgen

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "bandwidth/net_error.h"
+#include "run/result.h"
 #include "bandwidth/socket_options.h"
 #include "run/console.h"
 #include "run/task.h"
@@ -18,6 +19,11 @@
 namespace loadgen {
 
 namespace {
+
+struct Listener {
+    Descriptor socket;    // non-blocking, listening
+    std::string address;  // the bound address, for accept failures
+};
 
 // Every peer holds a descriptor; let the system's real limit be the limit.
 void raiseOpenFilesLimit() {
@@ -28,8 +34,8 @@ void raiseOpenFilesLimit() {
     }
 }
 
-Listener listenFailure(const std::string& listenAddress, std::string cause) {
-    return {Descriptor(), "", netErrorText("listen", listenAddress, cause)};
+Failure listenFailure(const std::string& listenAddress, std::string_view cause) {
+    return {netErrorText("listen", listenAddress, cause)};
 }
 
 Descriptor makeListeningSocket(bool& ipv6) {
@@ -71,7 +77,7 @@ void waitForReserve(Descriptor& reserve, const StopSignal& stop) {
 }
 
 void printAcceptFailure(const Listener& listener, std::string_view cause) {
-    printMessage(failureLine("Accept error:", netErrorText("accept", listener.address, cause)));
+    printMessage(failureLine(acceptErrorLabel, netErrorText("accept", listener.address, cause)));
 }
 
 // At the open-files limit a failed accept stands for one connection that
@@ -112,13 +118,13 @@ void acceptOne(const Listener& listener, Descriptor& reserve, const StopSignal& 
     }
 }
 
-}  // namespace
-
-Listener listenTcp(int64_t port) {
+// Listens on `port` of every local address. A failure is the text of the
+// Listen error line.
+Result<Listener> listenTcp(int64_t port) {
     std::string listenAddress = ":";
     listenAddress += std::to_string(port);
     if (port < 0 || port > 65535) {
-        return {Descriptor(), "", netErrorText("listen", "", addressFailure(std::to_string(port), "invalid port"))};
+        return Failure{netErrorText("listen", "", addressFailure(std::to_string(port), "invalid port"))};
     }
     bool ipv6 = false;
     Descriptor fd = makeListeningSocket(ipv6);
@@ -151,8 +157,10 @@ Listener listenTcp(int64_t port) {
     std::string boundText = getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0
                                 ? socketAddressText(reinterpret_cast<sockaddr*>(&bound), boundLength)
                                 : listenAddress;
-    return {std::move(fd), boundText, ""};
+    return Listener{std::move(fd), boundText};
 }
+
+}  // namespace
 
 void connectionHandler(Descriptor connection) {
     // Under memory pressure this connection is dropped, not the process.
@@ -171,11 +179,12 @@ void connectionHandler(Descriptor connection) {
 
 void startServer(int64_t port, StopSignal& stop) {
     raiseOpenFilesLimit();
-    Listener listener = listenTcp(port);
-    if (!listener.socket.valid()) {
-        printMessage(failureLine("Listen error:", listener.error));
+    Result<Listener> listening = listenTcp(port);
+    if (!listening.ok()) {
+        printMessage(failureLine(listenErrorLabel, listening.error()));
         return;
     }
+    const Listener& listener = listening.value();
     printMessage("带宽测试服务端已启动: :" + std::to_string(port) + "\n");
 
     Descriptor reserve = takeReserve();

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "bandwidth/descriptor.h"
 #include "run/stop_signal.h"
@@ -10,20 +11,17 @@ namespace loadgen {
 
 constexpr size_t receiveBufferBytes = 65536;
 
-struct Listener {
-    Descriptor socket;  // non-blocking, listening
-    std::string address;  // the bound address, for accept failures
-    std::string error;  // the failure's text when there is no socket
-};
-
-// Listens on `port` of every local address: one dual-stack IPv6 socket
-// where the system has IPv6, else an IPv4 one.
-Listener listenTcp(int64_t port);
+// The server's failure lines; the first is also the coordinator's when the
+// server cannot be started at all.
+constexpr std::string_view listenErrorLabel = "Listen error:";
+constexpr std::string_view acceptErrorLabel = "Accept error:";
 
 // Reads and discards the connection's stream until it ends or fails.
 void connectionHandler(Descriptor connection);
 
-// Accepts connections until `stop` is set, each served by its own handler.
+// Listens on `port` of every local address (one dual-stack IPv6 socket
+// where the system has IPv6, else an IPv4 one) and accepts connections
+// until `stop` is set, each served by its own handler.
 void startServer(int64_t port, StopSignal& stop);
 
 }  // namespace loadgen

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "run/stop_signal.h"
 
 namespace loadgen {
+
+// The coordinator's line when fewer CPU workers start than were asked for.
+constexpr std::string_view cpuErrorLabel = "CPU error:";
 
 constexpr int cpuBatchSteps = 1000;
 

@@ -46,21 +46,20 @@ MemoryBlock::~MemoryBlock() {
     if (data) munmap(data, size);
 }
 
-BlockOrError allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {
-    if (mb > maximumMegabytes) return {std::nullopt, allocateText(mb, "size out of range")};
+Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {
+    if (mb > maximumMegabytes) return Failure{allocateText(mb, "size out of range")};
     uint64_t bytes = static_cast<uint64_t>(mb) << 20;
     if (availableBytes && bytes > *availableBytes) {
         // Filling it would only wake the kernel's OOM killer against the run.
-        return {std::nullopt, allocateText(mb, "cannot allocate memory (" +
-                                                   std::to_string(*availableBytes >> 20) +
-                                                   " MB available)")};
+        return Failure{allocateText(
+            mb, "cannot allocate memory (" + std::to_string(*availableBytes >> 20) + " MB available)")};
     }
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return {std::nullopt, allocateText(mb, "mmap: " + systemErrorText(errno))};
+    if (mapped == MAP_FAILED) return Failure{allocateText(mb, "mmap: " + systemErrorText(errno))};
     // Huge pages cut the page faults of the fill 512-fold; without them the
     // fill is only slower.
     madvise(mapped, bytes, MADV_HUGEPAGE);
-    return {MemoryBlock(static_cast<std::byte*>(mapped), bytes), ""};
+    return MemoryBlock(static_cast<std::byte*>(mapped), bytes);
 }
 
 void fillPattern(std::byte* data, size_t size) {
@@ -75,12 +74,12 @@ void fillPattern(std::byte* data, size_t size) {
 
 void memoryWorker(int64_t mb, StopSignal& stop) {
     if (mb <= 0) return;
-    BlockOrError allocation = allocateBlock(mb, availableMemoryBytes());
-    if (!allocation.block) {
-        printMessage(failureLine("Memory error:", allocation.error));
+    Result<MemoryBlock> block = allocateBlock(mb, availableMemoryBytes());
+    if (!block.ok()) {
+        printMessage(failureLine(memoryErrorLabel, block.error()));
         return;
     }
-    fillPattern(allocation.block->data, allocation.block->size);
+    fillPattern(block->data, block->size);
     stop.wait();
 }
 

@@ -4,10 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "run/result.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {
+
+// The memory load's failure line, also the coordinator's when the worker
+// cannot be started at all.
+constexpr std::string_view memoryErrorLabel = "Memory error:";
 
 // An anonymous private mapping, unmapped when it goes.
 struct MemoryBlock {
@@ -21,14 +27,10 @@ struct MemoryBlock {
     size_t size = 0;
 };
 
-struct BlockOrError {
-    std::optional<MemoryBlock> block;
-    std::string error;  // the failure line's text when there is no block
-};
-
 // Checks `mb` against what the byte count and the machine can hold, then
-// maps the block, asking for huge pages. Does not touch the memory.
-BlockOrError allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes);
+// maps the block, asking for huge pages. Does not touch the memory. A
+// failure is the text of the Memory error line.
+Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes);
 
 // Writes i mod 256 to every byte i, front to back, one pass.
 void fillPattern(std::byte* data, size_t size);

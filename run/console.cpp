@@ -14,16 +14,8 @@ namespace {
 std::mutex consoleMutex;
 bool consoleClosed = false;  // guarded by consoleMutex
 
-// `last` closes the console behind the message.
-void printTo(int fd, std::string_view text, bool last = false) {
-    std::lock_guard lock(consoleMutex);
-    if (consoleClosed) return;
-    writeAll(fd, text);
-    consoleClosed = last;
-}
-
-}  // namespace
-
+// Writes all of `text` to `fd`, continuing partial writes and retrying on
+// EINTR. Returns false when the system refused the rest.
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = write(fd, text.data(), text.size());
@@ -35,6 +27,16 @@ bool writeAll(int fd, std::string_view text) {
     }
     return true;
 }
+
+// `last` closes the console behind the message.
+void printTo(int fd, std::string_view text, bool last = false) {
+    std::lock_guard lock(consoleMutex);
+    if (consoleClosed) return;
+    writeAll(fd, text);
+    consoleClosed = last;
+}
+
+}  // namespace
 
 void printMessage(std::string_view text) { printTo(STDOUT_FILENO, text); }
 

@@ -16,10 +16,6 @@ void printError(std::string_view text);
 // that is still running while the process exits cannot print past the end.
 void printLastMessage(std::string_view text);
 
-// Writes all of `text` to `fd`, continuing partial writes and retrying on
-// EINTR. Returns false when the system refused the rest.
-bool writeAll(int fd, std::string_view text);
-
 // A failure line: label, blank, the failure's text, newline.
 std::string failureLine(std::string_view label, std::string_view text);
 

@@ -11,7 +11,7 @@ struct Options {
     int64_t dur = 30;
     int64_t cpu = 0;
     int64_t mem = 0;
-    std::string mode;
+    std::string mode{};  // empty: no bandwidth test
     std::string addr = "127.0.0.1:5001";
     int64_t port = 5001;
 };

@@ -21,10 +21,10 @@ TEST(AddressText, SplitsHostAndPort) {
         {"[]:1", "", "1"},
     };
     for (const Case& c : cases) {
-        HostPort split = splitHostPort(c.text);
-        EXPECT_EQ(split.error, "") << c.text;
-        EXPECT_EQ(split.host, c.host) << c.text;
-        EXPECT_EQ(split.port, c.port) << c.text;
+        Result<HostPort> split = splitHostPort(c.text);
+        ASSERT_TRUE(split.ok()) << c.text << ": " << split.error();
+        EXPECT_EQ(split->host, c.host) << c.text;
+        EXPECT_EQ(split->port, c.port) << c.text;
     }
 }
 
@@ -44,22 +44,28 @@ TEST(AddressText, ExplainsTextThatCannotBeSplit) {
         {"a[b:1", "address a[b:1: unexpected '[' in address"},
         {"ab]:1", "address ab]:1: unexpected ']' in address"},
     };
-    for (const Case& c : cases) EXPECT_EQ(splitHostPort(c.text).error, c.error) << c.text;
+    for (const Case& c : cases) {
+        Result<HostPort> split = splitHostPort(c.text);
+        EXPECT_FALSE(split.ok()) << c.text;
+        EXPECT_EQ(split.error(), c.error) << c.text;
+    }
 }
 
 TEST(AddressText, PortsAreNumbersOrServiceNames) {
-    EXPECT_EQ(resolvePort("5001").number, 5001);
-    EXPECT_EQ(resolvePort("0").number, 0);
-    EXPECT_EQ(resolvePort("").number, 0);
-    EXPECT_EQ(resolvePort("65535").number, 65535);
-    EXPECT_EQ(resolvePort("00080").number, 80);
-    EXPECT_EQ(resolvePort("65536").error, "address 65536: invalid port");
-    EXPECT_EQ(resolvePort("99999999999999999999").error, "address 99999999999999999999: invalid port");
-    EXPECT_EQ(resolvePort("-1").error, "address -1: invalid port");
-    EXPECT_EQ(resolvePort("no-such-service-here").error, "address no-such-service-here: invalid port");
-    PortNumber named = resolvePort("ssh");  // from /etc/services
-    if (named.error.empty()) {
-        EXPECT_EQ(named.number, 22);
+    const std::pair<const char*, uint16_t> numbers[] = {{"5001", 5001}, {"0", 0}, {"", 0}, {"65535", 65535}, {"00080", 80}};
+    for (auto [text, number] : numbers) {
+        Result<uint16_t> port = resolvePort(text);
+        ASSERT_TRUE(port.ok()) << text << ": " << port.error();
+        EXPECT_EQ(port.value(), number) << text;
+    }
+    for (const char* text : {"65536", "99999999999999999999", "-1", "no-such-service-here"}) {
+        Result<uint16_t> port = resolvePort(text);
+        EXPECT_FALSE(port.ok()) << text;
+        EXPECT_EQ(port.error(), "address " + std::string(text) + ": invalid port");
+    }
+    Result<uint16_t> named = resolvePort("ssh");  // from /etc/services
+    if (named.ok()) {
+        EXPECT_EQ(named.value(), 22);
     }
 }
 

@@ -53,7 +53,8 @@ bool connectsWithin(const Endpoint& where, std::chrono::milliseconds wait, Descr
     return error == 0;
 }
 
-int localPort(int fd) {
+// The port the connection reached.
+int remotePort(int fd) {
     sockaddr_storage a{};
     socklen_t length = sizeof a;
     getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length);
@@ -61,7 +62,28 @@ int localPort(int fd) {
                                   : ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
 }
 
-TEST(Dialer, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
+// A loopback IPv4 listener that takes connections, to dial after
+// endpoints that refuse or hang; the test checks that the dial reached it.
+class DialerToWorking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        working = endpoint("127.0.0.1", testing::freePort());
+        server = listenOn(working, 16);
+        ASSERT_TRUE(server.valid());
+    }
+
+    ::testing::AssertionResult reachedWorking(const Result<Descriptor>& dialed) {
+        if (!dialed.ok()) return ::testing::AssertionFailure() << dialed.error();
+        int port = ntohs(reinterpret_cast<const sockaddr_in*>(&working.address)->sin_port);
+        if (remotePort(dialed->get()) != port) return ::testing::AssertionFailure() << "connected elsewhere";
+        return ::testing::AssertionSuccess();
+    }
+
+    Endpoint working;
+    Descriptor server;
+};
+
+TEST_F(DialerToWorking, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
     Endpoint hanging = endpoint("::1", testing::freePort());
     Descriptor full = listenOn(hanging, 0);
     ASSERT_TRUE(full.valid());
@@ -73,45 +95,30 @@ TEST(Dialer, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
     Descriptor probe;
     if (connectsWithin(hanging, 200ms, probe)) GTEST_SKIP() << "this kernel answers past a full queue";
 
-    Endpoint working = endpoint("127.0.0.1", testing::freePort());
-    Descriptor server = listenOn(working, 16);
-    ASSERT_TRUE(server.valid());
-
     auto begin = Clock::now();
-    DialResult result = dialEndpoints({hanging, working});
+    Result<Descriptor> dialed = dialEndpoints({hanging, working});
     auto took = Clock::now() - begin;
-    ASSERT_TRUE(result.connection.valid()) << result.error;
-    EXPECT_EQ(localPort(result.connection.get()), ntohs(reinterpret_cast<sockaddr_in*>(&working.address)->sin_port));
+    EXPECT_TRUE(reachedWorking(dialed));
     EXPECT_GE(took, fallbackDelay - 5ms);
     EXPECT_LT(took, 2s);
 }
 
-TEST(Dialer, SameFamilyAddressesAreTriedInTurn) {
-    Endpoint refused = endpoint("127.0.0.1", testing::freePort());
-    Endpoint working = endpoint("127.0.0.1", testing::freePort());
-    Descriptor server = listenOn(working, 16);
-    ASSERT_TRUE(server.valid());
-    DialResult result = dialEndpoints({refused, working});
-    ASSERT_TRUE(result.connection.valid()) << result.error;
+TEST_F(DialerToWorking, SameFamilyAddressesAreTriedInTurn) {
+    EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("127.0.0.1", testing::freePort()), working})));
 }
 
-TEST(Dialer, FailedFirstFamilyStartsTheOtherAtOnce) {
-    Endpoint refused = endpoint("::1", testing::freePort());
-    Endpoint working = endpoint("127.0.0.1", testing::freePort());
-    Descriptor server = listenOn(working, 16);
-    ASSERT_TRUE(server.valid());
+TEST_F(DialerToWorking, FailedFirstFamilyStartsTheOtherAtOnce) {
     auto begin = Clock::now();
-    DialResult result = dialEndpoints({refused, working});
-    ASSERT_TRUE(result.connection.valid()) << result.error;
+    EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("::1", testing::freePort()), working})));
     EXPECT_LT(Clock::now() - begin, fallbackDelay);
 }
 
 TEST(Dialer, AllRefusedReportsTheFirstFailure) {
     int first = testing::freePort();
-    DialResult result = dialEndpoints({endpoint("127.0.0.1", first), endpoint("::1", testing::freePort()),
-                                       endpoint("127.0.0.1", testing::freePort())});
-    EXPECT_FALSE(result.connection.valid());
-    EXPECT_EQ(result.error, "dial tcp 127.0.0.1:" + std::to_string(first) + ": connect: connection refused");
+    Result<Descriptor> dialed = dialEndpoints({endpoint("127.0.0.1", first), endpoint("::1", testing::freePort()),
+                                               endpoint("127.0.0.1", testing::freePort())});
+    EXPECT_FALSE(dialed.ok());
+    EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(first) + ": connect: connection refused");
 }
 
 TEST(Dialer, AddressTextErrors) {
@@ -124,7 +131,7 @@ TEST(Dialer, AddressTextErrors) {
         {"127.0.0.1:70000", "dial tcp: address 70000: invalid port"},
         {"nosuchhost.invalid:5001", "dial tcp: lookup nosuchhost.invalid: no such host"},
     };
-    for (const Case& c : cases) EXPECT_EQ(dialAddress(c.addr).error, c.error);
+    for (const Case& c : cases) EXPECT_EQ(dialAddress(c.addr).error(), c.error);
 }
 
 }  // namespace

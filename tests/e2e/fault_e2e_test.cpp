@@ -34,6 +34,23 @@ int connectTo(int port) {
     return fd;
 }
 
+// A listening IPv4 socket on loopback that never accepts (the kernel still
+// completes connections into its queue); -1 when it cannot be made.
+int listenOnLoopback(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 void resetAndClose(int fd) {
     linger abort{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -168,35 +185,24 @@ TEST(FaultEndToEnd, HandlersOutOfMemoryDropTheirConnectionAndTheServerGoesOn) {
 
 TEST(FaultEndToEnd, ClientOutOfMemorySaysSoOnceAndEnds) {
     if (instrumented) GTEST_SKIP() << ownAllocatorReason;
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string port = std::to_string(ntohs(address.sin_port));
-    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + port, "-dur", "30"}, failingBuffers(1));
+    int port = 0;
+    int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    const std::string portText = std::to_string(port);
+    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText, "-dur", "30"}, failingBuffers(1));
     close(listener);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(result,
-                                   "带宽测试客户端已连接 127\\.0\\.0\\.1:" + port +
-                                       "\nWrite error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + port +
+                                   "带宽测试客户端已连接 127\\.0\\.0\\.1:" + portText +
+                                       "\nWrite error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + portText +
                                        ": allocate: cannot allocate memory\n",
                                    endsAtOnce()));
 }
 
 TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    int port = ntohs(address.sin_port);
+    int port = 0;
+    int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
     std::thread resetter([listener] {
         pollfd wait{listener, POLLIN, 0};
         if (poll(&wait, 1, 5000) != 1) return;

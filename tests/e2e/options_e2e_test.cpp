@@ -4,17 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/expected_output.h"
 
 namespace loadgen::testing {
 namespace {
-
-const std::string listingBody =
-    "  -addr string\n    \t带宽 client 模式下的目标地址 (default \"127.0.0.1:5001\")\n"
-    "  -cpu int\n    \t占用 CPU 核数 (0 表示不测试 CPU)\n"
-    "  -dur int\n    \t测试持续时间(秒) (default 30)\n"
-    "  -mem int\n    \t占用内存大小(MB) (0 表示不测试内存)\n"
-    "  -mode string\n    \t带宽模式: server / client\n"
-    "  -port int\n    \t带宽 server 监听端口 (default 5001)\n";
 
 TEST(OptionsEndToEnd, HelpPrintsTheListingAloneWithArgumentZeroAsGiven) {
     for (const char* request : {"-h", "--help", "-help=yes"}) {
@@ -23,7 +16,7 @@ TEST(OptionsEndToEnd, HelpPrintsTheListingAloneWithArgumentZeroAsGiven) {
         ChildResult result = runProgram({request, "-x"}, options);
         EXPECT_EQ(result.exitCode, 0) << request;
         EXPECT_EQ(result.out, "") << request;
-        EXPECT_EQ(result.err, "Usage of /some where/负载 gen:\n" + listingBody) << request;
+        EXPECT_EQ(result.err, usageListing("/some where/负载 gen")) << request;
     }
 }
 
@@ -46,7 +39,7 @@ TEST(OptionsEndToEnd, ErrorsPrintTheMessageThenTheListingAndExitTwo) {
         ChildResult result = runProgram(c.arguments, options);
         EXPECT_EQ(result.exitCode, 2) << c.message;
         EXPECT_EQ(result.out, "") << c.message;
-        EXPECT_EQ(result.err, c.message + "\nUsage of loadgen:\n" + listingBody);
+        EXPECT_EQ(result.err, c.message + "\n" + usageListing("loadgen"));
     }
 }
 

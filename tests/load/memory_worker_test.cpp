@@ -10,9 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MemoryWorker, OneMegabyteHoldsThePatternInEveryByte) {
-    BlockOrError allocation = allocateBlock(1, std::nullopt);
-    ASSERT_TRUE(allocation.block) << allocation.error;
-    MemoryBlock& block = *allocation.block;
+    Result<MemoryBlock> allocation = allocateBlock(1, std::nullopt);
+    ASSERT_TRUE(allocation.ok()) << allocation.error();
+    MemoryBlock& block = allocation.value();
     ASSERT_EQ(block.size, 1'048'576u);
     fillPattern(block.data, block.size);
     auto byteAt = [&](size_t i) { return static_cast<unsigned>(block.data[i]); };
@@ -44,9 +44,9 @@ TEST(MemoryWorker, SizesThatCannotBeServedAreRefusedWithAReason) {
          "allocate 8796093022207 MB: mmap: cannot allocate memory"},
     };
     for (const Case& c : cases) {
-        BlockOrError allocation = allocateBlock(c.mb, c.available);
-        EXPECT_FALSE(allocation.block) << c.mb;
-        EXPECT_EQ(allocation.error, c.error);
+        Result<MemoryBlock> allocation = allocateBlock(c.mb, c.available);
+        EXPECT_FALSE(allocation.ok()) << c.mb;
+        EXPECT_EQ(allocation.error(), c.error);
     }
 }
 

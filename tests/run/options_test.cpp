@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/expected_output.h"
+
 namespace loadgen {
 namespace {
 
@@ -14,35 +16,30 @@ struct Accepted {
     Options expected;
 };
 
-Options with(int64_t dur, int64_t cpu, int64_t mem, std::string mode = "",
-             std::string addr = "127.0.0.1:5001", int64_t port = 5001) {
-    return Options{dur, cpu, mem, std::move(mode), std::move(addr), port};
-}
-
 TEST(Options, AcceptedArgumentsSetTheirValues) {
     const Accepted cases[] = {
-        {{}, with(30, 0, 0)},
-        {{"-cpu=4", "--mem", "512", "-mode", "server"}, with(30, 4, 512, "server")},
-        {{"-mode", "server", "-cpu", "4", "extra", "-mem", "512"}, with(30, 4, 0, "server")},
-        {{"-dur", "0x1E"}, with(30, 0, 0)},
-        {{"-dur", "1_000"}, with(1000, 0, 0)},
-        {{"-dur", "017"}, with(15, 0, 0)},
-        {{"-dur", "-0x10"}, with(-16, 0, 0)},
-        {{"-dur", "-5"}, with(-5, 0, 0)},
-        {{"--dur=7"}, with(7, 0, 0)},
-        {{"-dur=1", "-dur=2", "--dur", "3"}, with(3, 0, 0)},
-        {{"-mode", ""}, with(30, 0, 0)},
-        {{"-mode="}, with(30, 0, 0)},
-        {{"-mode", "-h"}, with(30, 0, 0, "-h")},
-        {{"-mode=a=b"}, with(30, 0, 0, "a=b")},
-        {{"-addr", "--"}, with(30, 0, 0, "", "--")},
-        {{"-addr", "[::1]:80", "-port", "0"}, with(30, 0, 0, "", "[::1]:80", 0)},
-        {{"-cpu", "2", "", "-mem", "5"}, with(30, 2, 0)},
-        {{"-cpu", "2", "-", "-mem", "5"}, with(30, 2, 0)},
-        {{"-cpu", "2", "--", "-mem", "5"}, with(30, 2, 0)},
-        {{"plain", "-x"}, with(30, 0, 0)},
-        {{"-port", "9223372036854775807"}, with(30, 0, 0, "", "127.0.0.1:5001", INT64_MAX)},
-        {{"-mem", "-9223372036854775808"}, with(30, 0, INT64_MIN)},
+        {{}, Options{}},
+        {{"-cpu=4", "--mem", "512", "-mode", "server"}, Options{.cpu = 4, .mem = 512, .mode = "server"}},
+        {{"-mode", "server", "-cpu", "4", "extra", "-mem", "512"}, Options{.cpu = 4, .mode = "server"}},
+        {{"-dur", "0x1E"}, Options{.dur = 30}},
+        {{"-dur", "1_000"}, Options{.dur = 1000}},
+        {{"-dur", "017"}, Options{.dur = 15}},
+        {{"-dur", "-0x10"}, Options{.dur = -16}},
+        {{"-dur", "-5"}, Options{.dur = -5}},
+        {{"--dur=7"}, Options{.dur = 7}},
+        {{"-dur=1", "-dur=2", "--dur", "3"}, Options{.dur = 3}},
+        {{"-mode", ""}, Options{}},
+        {{"-mode="}, Options{}},
+        {{"-mode", "-h"}, Options{.mode = "-h"}},
+        {{"-mode=a=b"}, Options{.mode = "a=b"}},
+        {{"-addr", "--"}, Options{.addr = "--"}},
+        {{"-addr", "[::1]:80", "-port", "0"}, Options{.addr = "[::1]:80", .port = 0}},
+        {{"-cpu", "2", "", "-mem", "5"}, Options{.cpu = 2}},
+        {{"-cpu", "2", "-", "-mem", "5"}, Options{.cpu = 2}},
+        {{"-cpu", "2", "--", "-mem", "5"}, Options{.cpu = 2}},
+        {{"plain", "-x"}, Options{}},
+        {{"-port", "9223372036854775807"}, Options{.port = INT64_MAX}},
+        {{"-mem", "-9223372036854775808"}, Options{.mem = INT64_MIN}},
     };
     for (const Accepted& c : cases) {
         std::string shown;
@@ -103,14 +100,7 @@ TEST(Options, HelpRequestsStopParsing) {
 }
 
 TEST(Options, ListingIsSortedWithDefaults) {
-    EXPECT_EQ(usageText("prog"),
-              "Usage of prog:\n"
-              "  -addr string\n    \t带宽 client 模式下的目标地址 (default \"127.0.0.1:5001\")\n"
-              "  -cpu int\n    \t占用 CPU 核数 (0 表示不测试 CPU)\n"
-              "  -dur int\n    \t测试持续时间(秒) (default 30)\n"
-              "  -mem int\n    \t占用内存大小(MB) (0 表示不测试内存)\n"
-              "  -mode string\n    \t带宽模式: server / client\n"
-              "  -port int\n    \t带宽 server 监听端口 (default 5001)\n");
+    EXPECT_EQ(usageText("prog"), testing::usageListing("prog"));
 }
 
 }  // namespace

@@ -4,6 +4,17 @@
 
 namespace loadgen::testing {
 
+// The help listing, byte for byte, headed by "Usage of <programName>:".
+inline std::string usageListing(const std::string& programName) {
+    return "Usage of " + programName + ":\n" +
+           "  -addr string\n    \t带宽 client 模式下的目标地址 (default \"127.0.0.1:5001\")\n"
+           "  -cpu int\n    \t占用 CPU 核数 (0 表示不测试 CPU)\n"
+           "  -dur int\n    \t测试持续时间(秒) (default 30)\n"
+           "  -mem int\n    \t占用内存大小(MB) (0 表示不测试内存)\n"
+           "  -mode string\n    \t带宽模式: server / client\n"
+           "  -port int\n    \t带宽 server 监听端口 (default 5001)\n";
+}
+
 // What a client run on loopback whose server went away prints before its
 // summary: the connected line, maybe some progress, exactly one write
 // failure and no rate.
