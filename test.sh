@@ -3,34 +3,29 @@
 #   ./test.sh          the test suite on the release build
 #   ./test.sh --all    also under AddressSanitizer + UndefinedBehaviorSanitizer,
 #                   under ThreadSanitizer, and a bounded fuzzing run
+# Each stage is a preset of CMakePresets.json; warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 ensure_packages cmake g++ make googletest libgtest-dev socat
 
-jobs=$(( $(nproc) * 2 ))
-
-suite() {  # build folder, extra cmake arguments...
-    local folder=$1
-    shift
-    cmake -S . -B "$folder" -DLOADGEN_TESTS=ON "$@" >/dev/null
-    if ! cmake --build "$folder" -j"$(nproc)" >"$folder/build.log" 2>&1; then
-        cat "$folder/build.log" >&2
+suite() {  # preset
+    local preset=$1 log
+    cmake --preset "$preset" >/dev/null
+    log=$(mktemp)
+    if ! cmake --build --preset "$preset" -j"$(nproc)" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
         return 1
     fi
-    if grep -E "(warning|error):" "$folder/build.log" >&2; then
-        echo "the build in $folder has warnings" >&2
-        return 1
-    fi
-    (cd "$folder" && ctest -j"$jobs" --output-on-failure --timeout 300)
+    rm -f "$log"
+    ctest --preset "$preset"
 }
 
-suite build -DCMAKE_BUILD_TYPE=Release -DLOADGEN_SANITIZE=
+suite release
 if [ "${1:-}" = "--all" ]; then
     ensure_packages clang libclang-rt-14-dev
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        suite build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADGEN_SANITIZE=address,undefined
-    TSAN_OPTIONS=halt_on_error=1 \
-        suite build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADGEN_SANITIZE=thread
+    suite asan
+    suite tsan
     fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi

@@ -5,11 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-out=build/fuzz
-mkdir -p "$out" fuzz/corpus-work
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I. -Itests \
-    fuzz/options_fuzzer.cpp run/options.cpp run/integer_value.cpp run/quote.cpp tests/support/unquote.cpp \
-    -o "$out/options_fuzzer"
-# New finds go to a scratch folder; the committed seeds stay as they are.
-"$out/options_fuzzer" -max_total_time="$seconds" -max_len=512 -timeout=5 -print_final_stats=1 \
-    -artifact_prefix="$out/" fuzz/corpus-work fuzz/corpus 2>&1 | tail -15
+cmake --preset fuzz -DLOADGEN_FUZZ_SECONDS="$seconds" >/dev/null
+cmake --build --preset fuzz >/dev/null
+log=build/fuzz/fuzz.log
+status=0
+ctest --preset fuzz >"$log" 2>&1 || status=$?
+grep -E "stat::|Done [0-9]+ runs|tests (passed|failed)" "$log" || true
+if [ "$status" -ne 0 ]; then
+    tail -60 "$log" >&2
+    exit 1
+fi
