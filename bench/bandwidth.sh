@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Loopback throughput of our server and client against iperf3 (-l 64K), in
-# alternating rounds of a few seconds, with the CPU seconds each side spends
-# per GiB moved.
+# Loopback throughput of our server and client against iperf3 (-l 64K) and
+# against the limit, a plain C sender into a MSG_TRUNC receiver, in
+# alternating rounds of a few seconds; with the CPU seconds each side of
+# loadgen and iperf3 spends per GiB moved. Medians and ranges over the rounds.
 #   bench/bandwidth.sh [seconds per round] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dur=${1:-3}
-rounds=${2:-3}
+rounds=${2:-5}
 source bench/build.sh
+source bench/stats.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
+mkdir -p build/bench
+gcc -O2 -o build/bench/send_reference bench/send_reference.c
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 port=$((20000 + RANDOM % 20000))
 
 cpu_of() { awk '{print $1 + $2}' "$1"; }  # a /usr/bin/time -f '%U %S' file
+per_gib() { echo "$(cpu_of "$1") / ($2 * $dur / 1024)" | bc -l; }  # time file, MiB/s
 
 ours_round() {
     /usr/bin/time -f '%U %S' -o "$work/server.time" build/loadgen -mode server -port "$port" -dur $((dur + 1)) >/dev/null &
@@ -23,9 +28,7 @@ ours_round() {
     rate=$(/usr/bin/time -f '%U %S' -o "$work/client.time" build/loadgen -mode client -addr "127.0.0.1:$port" -dur "$dur" |
         sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p')
     wait "$server"
-    local gib
-    gib=$(echo "$rate * $dur / 1024" | bc -l)
-    echo "$rate $(echo "$(cpu_of "$work/server.time") / $gib" | bc -l) $(echo "$(cpu_of "$work/client.time") / $gib" | bc -l)"
+    echo "$rate $(per_gib "$work/server.time" "$rate") $(per_gib "$work/client.time" "$rate")"
 }
 
 iperf_round() {
@@ -34,20 +37,33 @@ iperf_round() {
     sleep 0.3
     /usr/bin/time -f '%U %S' -o "$work/client.time" iperf3 -c 127.0.0.1 -p "$port" -l 64K -t "$dur" -J >"$work/iperf.json"
     wait "$server"
-    local rate gib
+    local rate
     rate=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["end"]["sum_received"]["bytes"] / 2**20 / '"$dur"')' "$work/iperf.json")
-    gib=$(echo "$rate * $dur / 1024" | bc -l)
-    echo "$rate $(echo "$(cpu_of "$work/server.time") / $gib" | bc -l) $(echo "$(cpu_of "$work/client.time") / $gib" | bc -l)"
+    echo "$rate $(per_gib "$work/server.time" "$rate") $(per_gib "$work/client.time" "$rate")"
 }
 
-sum_ours=0 sum_iperf=0
-printf 'loopback bandwidth, %d rounds of %d s (MiB/s; CPU s per GiB server/client)\n' "$rounds" "$dur"
+reference_round() {
+    build/bench/send_reference server "$port" "$dur" &
+    local server=$!
+    sleep 0.2
+    build/bench/send_reference client "$port" "$dur"
+    wait "$server"
+}
+
+ours=() ours_server=() ours_client=() theirs=() theirs_server=() theirs_client=() limit=()
 for ((i = 1; i <= rounds; i++)); do
-    read -r rate scpu ccpu < <(ours_round)
-    printf '  round %d loadgen %9.1f MiB/s  %.3f / %.3f\n' "$i" "$rate" "$scpu" "$ccpu"
-    sum_ours=$(echo "$sum_ours + $rate" | bc -l)
-    read -r rate scpu ccpu < <(iperf_round)
-    printf '  round %d iperf3  %9.1f MiB/s  %.3f / %.3f\n' "$i" "$rate" "$scpu" "$ccpu"
-    sum_iperf=$(echo "$sum_iperf + $rate" | bc -l)
+    read -r rate s c < <(ours_round)
+    ours+=("$rate") ours_server+=("$s") ours_client+=("$c")
+    read -r rate s c < <(iperf_round)
+    theirs+=("$rate") theirs_server+=("$s") theirs_client+=("$c")
+    limit+=("$(reference_round)")
 done
-printf '  ratio (loadgen / iperf3) %.2f   target >= 1.6\n' "$(echo "$sum_ours / $sum_iperf" | bc -l)"
+printf 'loopback bandwidth, %d alternating rounds of %d s: median (range), MiB/s\n' "$rounds" "$dur"
+printf '  loadgen        %s   CPU s per GiB server %s, client %s\n' "$(shown %.0f "${ours[@]}")" \
+    "$(shown %.3f "${ours_server[@]}")" "$(shown %.3f "${ours_client[@]}")"
+printf '  iperf3 -l 64K  %s   CPU s per GiB server %s, client %s\n' "$(shown %.0f "${theirs[@]}")" \
+    "$(shown %.3f "${theirs_server[@]}")" "$(shown %.3f "${theirs_client[@]}")"
+printf '  C send/recv    %s\n' "$(shown %.0f "${limit[@]}")"
+printf '  ratio of medians: loadgen / iperf3 %.2f, loadgen / C limit %.2f   target >= 0.95 of the limit\n' \
+    "$(echo "$(median "${ours[@]}") / $(median "${theirs[@]}")" | bc -l)" \
+    "$(echo "$(median "${ours[@]}") / $(median "${limit[@]}")" | bc -l)"

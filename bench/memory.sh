@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Wall time of `loadgen -mem MB -dur 0` (allocate, fill, release) against a
-# plain C fill of a huge-page-advised mapping, alternating, best of N each.
+# plain C fill of a huge-page-advised mapping, in alternating rounds, with a
+# malloc + byte loop for scale. Medians and ranges over the rounds.
 #   bench/memory.sh [MB] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-4096}
 rounds=${2:-5}
 source bench/build.sh
+source bench/stats.sh
 mkdir -p build/bench
 gcc -O2 -o build/bench/fill_reference bench/fill_reference.c
 
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc; }
-best() { sort -g | head -1; }
+seconds() { local start end; start=$(date +%s%N); "$@" >/dev/null; end=$(date +%s%N); echo "($end - $start) / 1000000000" | bc -l; }
 
 ours=() theirs=()
 for ((i = 0; i < rounds; i++)); do
@@ -19,10 +20,9 @@ for ((i = 0; i < rounds; i++)); do
     theirs+=("$(seconds build/bench/fill_reference "$mb")")
 done
 naive=$(seconds build/bench/fill_reference "$mb" naive)
-o=$(printf '%s\n' "${ours[@]}" | best)
-t=$(printf '%s\n' "${theirs[@]}" | best)
-printf 'memory fill of %d MiB, best of %d\n' "$mb" "$rounds"
-printf '  loadgen -mem %d -dur 0      %6.3f s\n' "$mb" "$o"
-printf '  huge-page mapping + memset  %6.3f s\n' "$t"
-printf '  malloc + byte loop          %6.3f s\n' "$naive"
-printf '  ratio (reference / loadgen) %6.3f   target >= 0.9\n' "$(echo "$t / $o" | bc -l)"
+printf 'memory fill of %d MiB, %d alternating rounds: median (range)\n' "$mb" "$rounds"
+printf '  loadgen -mem %d -dur 0      %s s\n' "$mb" "$(shown %.3f "${ours[@]}")"
+printf '  huge-page mapping + memset  %s s\n' "$(shown %.3f "${theirs[@]}")"
+printf '  malloc + byte loop          %.3f s (one run)\n' "$naive"
+printf '  ratio of medians (reference / loadgen) %.3f   target >= 0.9\n' \
+    "$(echo "$(median "${theirs[@]}") / $(median "${ours[@]}")" | bc -l)"

@@ -1,5 +1,6 @@
 // The program under faults and load: many peers, peers that reset, an
-// open-files limit, servers that vanish. Loopback only, a few seconds each.
+// open-files limit, servers that vanish, buffers that cannot be allocated.
+// Loopback only, a few seconds each.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
