@@ -2,8 +2,8 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include <new>
 
 #include "bandwidth/net_error.h"
-#include "run/result.h"
 #include "bandwidth/socket_options.h"
 #include "run/console.h"
+#include "run/result.h"
 #include "run/task.h"
 
 namespace loadgen {
