@@ -66,7 +66,8 @@ Descriptor takeReserve() { return Descriptor(eventfd(0, EFD_CLOEXEC)); }
 // this pace; the kernel keeps queueing connections meanwhile.
 constexpr int reserveRetryMs = 100;
 
-// Waits until the reserve can be taken again or `stop` is set.
+// Takes the reserve again, at once where a descriptor is free, else at
+// this pace until one is or `stop` is set.
 void waitForReserve(Descriptor& reserve, const StopSignal& stop) {
     pollfd stopWait{stop.descriptor(), POLLIN, 0};
     while (!stop.isSet()) {
@@ -89,8 +90,7 @@ void refuseAtLimit(const Listener& listener, int error, Descriptor& reserve, con
     // A connection that went away meanwhile was refused by nobody.
     if (refused.valid() || !retrySilently(errno)) printAcceptFailure(listener, callFailure("accept", error));
     refused = Descriptor();
-    reserve = takeReserve();
-    if (!reserve.valid()) waitForReserve(reserve, stop);
+    waitForReserve(reserve, stop);
 }
 
 // Hands the connection to a handler task of its own. Returns 0, or the

@@ -7,7 +7,10 @@ namespace loadgen {
 std::string systemErrorText(int errorNumber) {
     char buffer[256];
     // The GNU strerror_r may return a static string instead of filling buffer.
-    std::string text = strerror_r(errorNumber, buffer, sizeof buffer);
+    return lowerFirst(strerror_r(errorNumber, buffer, sizeof buffer));
+}
+
+std::string lowerFirst(std::string text) {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
     return text;
 }

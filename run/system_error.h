@@ -8,4 +8,8 @@ namespace loadgen {
 // ("connection refused"), as failure lines show it.
 std::string systemErrorText(int errorNumber);
 
+// `text` with its first letter in lower case, as failure lines show
+// the system's messages.
+std::string lowerFirst(std::string text);
+
 }  // namespace loadgen
