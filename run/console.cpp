@@ -28,10 +28,11 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-// `last` closes the console behind the message.
-void printTo(int fd, std::string_view text, bool last = false) {
+// `last` closes the console behind the message; a set `unlessStopped`
+// drops it.
+void printTo(int fd, std::string_view text, bool last = false, const StopSignal* unlessStopped = nullptr) {
     std::lock_guard lock(consoleMutex);
-    if (consoleClosed) return;
+    if (consoleClosed || (unlessStopped && unlessStopped->isSet())) return;
     writeAll(fd, text);
     consoleClosed = last;
 }
@@ -41,6 +42,10 @@ void printTo(int fd, std::string_view text, bool last = false) {
 void printMessage(std::string_view text) { printTo(STDOUT_FILENO, text); }
 
 void printError(std::string_view text) { printTo(STDERR_FILENO, text); }
+
+void printMessageUnlessStopped(std::string_view text, const StopSignal& stop) {
+    printTo(STDOUT_FILENO, text, false, &stop);
+}
 
 void printLastMessage(std::string_view text) { printTo(STDOUT_FILENO, text, true); }
 

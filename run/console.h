@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/stop_signal.h"
+
 namespace loadgen {
 
 // Each message goes out as one write(2) of its whole text; a partial write
@@ -11,6 +13,11 @@ namespace loadgen {
 // ignored; a closed pipe ends the process through SIGPIPE's default action.
 void printMessage(std::string_view text);
 void printError(std::string_view text);
+
+// Prints `text` only while `stop` is unset, looked at under the console's
+// lock: a task that prints its last line after the signal was set can then
+// never be followed by this message, however late its writer is scheduled.
+void printMessageUnlessStopped(std::string_view text, const StopSignal& stop);
 
 // Prints the run's final message; messages after it are dropped, so a task
 // that is still running while the process exits cannot print past the end.

@@ -29,7 +29,9 @@ void progressReporter(StopSignal& stop, Clock::time_point start) {
         if (stop.waitUntil(due)) return;
         Clock::time_point now = Clock::now();
         if (now < due) continue;
-        printMessage(progressText(reportedSeconds(start, due)));
+        // The signal may be set between the wait and the write; a report
+        // after it would land behind the client's rate line.
+        printMessageUnlessStopped(progressText(reportedSeconds(start, due)), stop);
         due = nextTickAfter(creation, now);
     }
 }
