@@ -19,8 +19,9 @@ void cpuWorker(const StopSignal& stop, int64_t id, bool yieldBetweenBatches) {
     double x = cpuStartValue(id);
     while (!stop.isSet()) {
         x = cpuBatch(x);
-        // Nothing reads x; the empty asm claims to, so the batches stay.
-        asm volatile("" : "+x"(x));
+        // Nothing reads x; the empty asm claims to, so the batches stay. A
+        // memory operand, unlike a register class, exists on every target.
+        asm volatile("" : "+m"(x));
         if (yieldBetweenBatches) sched_yield();
     }
 }

@@ -46,9 +46,19 @@ MemoryBlock::~MemoryBlock() {
     if (data) munmap(data, size);
 }
 
-Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {
-    if (mb > maximumMegabytes) return Failure{allocateText(mb, "size out of range")};
+std::optional<size_t> blockBytes(int64_t mb, uint64_t addressable) {
+    if (mb < 0 || mb > maximumMegabytes) return std::nullopt;
     uint64_t bytes = static_cast<uint64_t>(mb) << 20;
+    // On a 32-bit machine a larger count would be cut to its low bits
+    // before mmap saw it, and a smaller block held in its place.
+    if (bytes > addressable) return std::nullopt;
+    return static_cast<size_t>(bytes);
+}
+
+Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {
+    std::optional<size_t> size = blockBytes(mb);
+    if (!size) return Failure{allocateText(mb, "size out of range")};
+    const size_t bytes = *size;
     if (availableBytes && bytes > *availableBytes) {
         // Filling it would only wake the kernel's OOM killer against the run.
         return Failure{allocateText(

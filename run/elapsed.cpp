@@ -8,9 +8,8 @@ int64_t nanosecondsBetween(std::chrono::steady_clock::time_point from,
 }
 
 double elapsedSeconds(int64_t nanoseconds) {
-    constexpr int64_t perSecond = 1'000'000'000;
-    return static_cast<double>(nanoseconds / perSecond) +
-           static_cast<double>(nanoseconds % perSecond) / 1e9;
+    return static_cast<double>(nanoseconds / nanosecondsPerSecond) +
+           static_cast<double>(nanoseconds % nanosecondsPerSecond) / static_cast<double>(nanosecondsPerSecond);
 }
 
 }  // namespace loadgen

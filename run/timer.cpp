@@ -1,35 +1,54 @@
 #include "run/timer.h"
 
-#include <time.h>
-
 #include <cerrno>
-#include <limits>
 
+#include "run/elapsed.h"
 #include "run/task.h"
 
 namespace loadgen {
 
+namespace {
+
+int64_t sinceClockOrigin(Clock::time_point instant) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
+}
+
+// Sleeps towards `deadline`; returns early on a signal, at a held target,
+// or after a failed sleep, so the caller looks at the clock again.
+void sleepTowards(Clock::time_point deadline) {
+    timespec due = sleepTarget(sinceClockOrigin(deadline));
+    int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+    if (error != 0 && error != EINTR) {
+        // A sleep the system refuses must not end the run early: wait a
+        // second at a time instead.
+        timespec second{1, 0};
+        nanosleep(&second, nullptr);
+    }
+}
+
+}  // namespace
+
 std::optional<Clock::time_point> durationDeadline(Clock::time_point from, int64_t seconds) {
     if (seconds <= 0) return from;
-    constexpr int64_t perSecond = 1'000'000'000;
     constexpr int64_t maxNanoseconds = std::numeric_limits<int64_t>::max();
-    if (seconds > maxNanoseconds / perSecond) return std::nullopt;
-    int64_t delay = seconds * perSecond;
-    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count();
+    if (seconds > maxNanoseconds / nanosecondsPerSecond) return std::nullopt;
+    int64_t delay = seconds * nanosecondsPerSecond;
+    int64_t now = sinceClockOrigin(from);
     if (now > 0 && delay > maxNanoseconds - now) return std::nullopt;
     return from + std::chrono::nanoseconds(delay);
 }
 
+timespec sleepTarget(int64_t nanoseconds, int64_t maxSeconds) {
+    int64_t seconds = nanoseconds / nanosecondsPerSecond;
+    if (seconds > maxSeconds) return timespec{static_cast<time_t>(maxSeconds), 0};
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds % nanosecondsPerSecond)};
+}
+
 int armStopTimer(StopSignal& stop, Clock::time_point deadline) {
     return startTask([&stop, deadline] {
-        int64_t nanoseconds =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-        timespec due{static_cast<time_t>(nanoseconds / 1'000'000'000),
-                     static_cast<long>(nanoseconds % 1'000'000'000)};
         // steady_clock is CLOCK_MONOTONIC, so the absolute sleep ends exactly
         // at the deadline however often it is interrupted.
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-        }
+        while (Clock::now() < deadline) sleepTowards(deadline);
         stop.set();
     });
 }

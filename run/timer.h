@@ -1,7 +1,10 @@
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "run/stop_signal.h"
@@ -12,8 +15,14 @@ namespace loadgen {
 // the clock can count (the timer then never fires). Zero or less is `from`.
 std::optional<Clock::time_point> durationDeadline(Clock::time_point from, int64_t seconds);
 
-// Sets `stop` at `deadline` from a task of its own. Returns 0, or the
-// system's error number when the task could not be started.
+// The absolute instant of the monotonic clock, `nanoseconds` after its
+// origin, as the system's sleep takes it; seconds beyond what time_t holds
+// (`maxSeconds`) are held to its largest value instead of wrapping.
+timespec sleepTarget(int64_t nanoseconds, int64_t maxSeconds = std::numeric_limits<time_t>::max());
+
+// Sets `stop` at `deadline`, never before, from a task of its own.
+// Returns 0, or the system's error number when the task could not be
+// started.
 int armStopTimer(StopSignal& stop, Clock::time_point deadline);
 
 }  // namespace loadgen

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/control_group.h"
 #include "support/expected_output.h"
 #include "support/summary.h"
 #include "support/timing.h"
@@ -222,16 +223,22 @@ TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
 }
 
 TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
-    // Address space for a few hundred thread stacks only: the rest cannot start.
-    if (instrumented) GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
-    SpawnOptions shell;
-    shell.program = "/bin/sh";
-    ChildResult result = runProgram(
-        {"-c", std::string("ulimit -v 300000; exec '") + LOADGEN_BINARY + "' -cpu 1000000 -mem 1 -dur 1"}, shell, 60s);
-    EXPECT_EQ(result.exitCode, 0);
+    // A task limit of its own: the program meets a thread limit without
+    // taking the machine's process table from everyone else.
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 4096, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 60s);
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
     // The memory line and progress follow in any order; the run still ends.
-    EXPECT_TRUE(matchedThenSummary(result, "CPU error: started [0-9]+ of 1000000 workers: [a-z ]+\nCPU 压力已启动\n[\\s\\S]*",
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
+                                   "unavailable\nCPU 压力已启动\n[\\s\\S]*",
                                    RunLength{1, 60}));
+    std::smatch started;
+    ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
+    EXPECT_LT(std::stol(started[1]), 4096);
+    EXPECT_GT(std::stol(started[1]), 1000);
 }
 
 }  // namespace

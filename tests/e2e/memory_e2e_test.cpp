@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "support/child_process.h"
-#include "support/memory_group.h"
+#include "support/control_group.h"
 #include "support/timing.h"
 #include "support/summary.h"
 
@@ -58,7 +58,7 @@ TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
 
 TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
     std::string whyNot;
-    std::unique_ptr<MemoryGroup> group = MemoryGroup::make(256 << 20, whyNot);
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::memory, 256 << 20, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
 
     // More than the group may hold: refused with the group's headroom, and

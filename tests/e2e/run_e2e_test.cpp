@@ -61,7 +61,7 @@ TEST(RunEndToEnd, ProgressRedirectedToAFile) {
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::string command = std::string("exec '") + LOADGEN_BINARY + "' -cpu 1 -dur 3 > " + path;
+    std::string command = "exec " + programShellWords() + " -cpu 1 -dur 3 > " + path;
     SpawnOptions shell;
     shell.program = "/bin/sh";
     ChildResult result = runProgram({"-c", command}, shell);

@@ -40,14 +40,51 @@ TEST(MemoryWorker, SizesThatCannotBeServedAreRefusedWithAReason) {
         {int64_t{1} << 43, std::nullopt, "allocate 8796093022208 MB: size out of range"},
         {INT64_MAX, std::nullopt, "allocate 9223372036854775807 MB: size out of range"},
         {2048, uint64_t{1} << 30, "allocate 2048 MB: cannot allocate memory (1024 MB available)"},
+        // No machine maps 8 EiB; a 32-bit one cannot even count it.
         {(int64_t{1} << 43) - 1, std::nullopt,
-         "allocate 8796093022207 MB: mmap: cannot allocate memory"},
+         sizeof(size_t) >= sizeof(uint64_t) ? "allocate 8796093022207 MB: mmap: cannot allocate memory"
+                                            : "allocate 8796093022207 MB: size out of range"},
     };
     for (const Case& c : cases) {
         Result<MemoryBlock> allocation = allocateBlock(c.mb, c.available);
         EXPECT_FALSE(allocation.ok()) << c.mb;
         EXPECT_EQ(allocation.error(), c.error);
     }
+}
+
+TEST(MemoryWorker, BlockSizeNeverWrapsOnANarrowerAddressSpace) {
+    // A 32-bit machine's size_t, checked on every machine.
+    constexpr uint64_t thirtyTwoBits = UINT32_MAX;
+    struct Case {
+        int64_t mb;
+        uint64_t addressable;
+        std::optional<uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {1, thirtyTwoBits, uint64_t{1} << 20},
+        {4095, thirtyTwoBits, uint64_t{4095} << 20},
+        {4096, thirtyTwoBits, std::nullopt},  // would wrap to 0 bytes
+        {4097, thirtyTwoBits, std::nullopt},  // would wrap to 1 MiB
+        {5000, thirtyTwoBits, std::nullopt},  // would wrap to 904 MiB
+        {4096, UINT64_MAX, uint64_t{4096} << 20},
+        {(int64_t{1} << 43) - 1, UINT64_MAX, ((uint64_t{1} << 43) - 1) << 20},
+        {int64_t{1} << 43, UINT64_MAX, std::nullopt},  // beyond a signed 64-bit byte count
+        {-1, UINT64_MAX, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<size_t> bytes = blockBytes(c.mb, c.addressable);
+        ASSERT_EQ(bytes.has_value(), c.bytes.has_value()) << c.mb;
+        if (bytes) {
+            EXPECT_EQ(uint64_t{*bytes}, *c.bytes) << c.mb;
+        }
+    }
+}
+
+TEST(MemoryWorker, BlockBeyondTheAddressSpaceIsOutOfRange) {
+    if (sizeof(size_t) >= sizeof(uint64_t)) GTEST_SKIP() << "a 64-bit address space counts every block";
+    Result<MemoryBlock> allocation = allocateBlock(4096, std::nullopt);
+    ASSERT_FALSE(allocation.ok());
+    EXPECT_EQ(allocation.error(), "allocate 4096 MB: size out of range");
 }
 
 TEST(MemoryWorker, HoldsUntilStopAndReturnsAtOnceForNothing) {

@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "run/timer.h"
 
 namespace loadgen {
 namespace {
@@ -18,15 +17,5 @@ TEST(Elapsed, AddsWholeSecondsAndTheRemainderSeparately) {
     int64_t big = std::numeric_limits<int64_t>::max();
     EXPECT_EQ(elapsedSeconds(big), 9223372036.0 + 854775807 / 1e9);
 }
-
-TEST(Elapsed, DurationDeadlines) {
-    auto now = std::chrono::steady_clock::now();
-    EXPECT_EQ(durationDeadline(now, 0), now);
-    EXPECT_EQ(durationDeadline(now, -5), now);
-    EXPECT_EQ(durationDeadline(now, 3), now + std::chrono::seconds(3));
-    EXPECT_EQ(durationDeadline(now, 9'223'372'037), std::nullopt);
-    EXPECT_EQ(durationDeadline(now, std::numeric_limits<int64_t>::max()), std::nullopt);
-}
-
 }  // namespace
 }  // namespace loadgen

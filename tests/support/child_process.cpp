@@ -15,16 +15,58 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/timing.h"
+
 namespace loadgen::testing {
 
+namespace {
+
+std::vector<std::string> emulatorWords() {
+    std::vector<std::string> words;
+    std::string_view rest = emulator;
+    while (!rest.empty()) {
+        size_t tab = rest.find('\t');
+        words.emplace_back(rest.substr(0, tab));
+        rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
+    }
+    return words;
+}
+
+}  // namespace
+
+std::vector<std::string> programCommand() {
+    std::vector<std::string> words = emulatorWords();
+    words.push_back(LOADGEN_BINARY);
+    return words;
+}
+
+std::string programShellWords() {
+    std::string text;
+    for (const std::string& word : programCommand()) text += (text.empty() ? "'" : " '") + word + "'";
+    return text;
+}
+
 Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& options) {
+    std::string program = options.program;
     std::vector<std::string> argv;
-    argv.push_back(options.argv0.value_or(options.program));
+    std::vector<std::string> environment = options.environment;
+    if (emulated && program == LOADGEN_BINARY) {
+        // The emulator takes argument zero and the program's environment
+        // as options of its own: the host's loader must not see a preload
+        // built for the target.
+        argv = emulatorWords();
+        program = argv.front();
+        if (options.argv0) argv.insert(argv.end(), {"-0", *options.argv0});
+        for (const std::string& entry : environment) argv.insert(argv.end(), {"-E", entry});
+        environment.clear();
+        argv.push_back(LOADGEN_BINARY);
+    } else {
+        argv.push_back(options.argv0.value_or(program));
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
     for (std::string& argument : argv) raw.push_back(argument.data());
     raw.push_back(nullptr);
-    std::vector<std::string> environment = options.environment;
     std::vector<char*> rawEnvironment;
     for (char** entry = environ; *entry; ++entry) rawEnvironment.push_back(*entry);
     for (std::string& entry : environment) rawEnvironment.push_back(entry.data());
@@ -52,7 +94,7 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
             rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        execve(options.program.c_str(), raw.data(), rawEnvironment.data());
+        execve(program.c_str(), raw.data(), rawEnvironment.data());
         _exit(127);
     }
     close(outPipe[1]);

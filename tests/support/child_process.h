@@ -57,6 +57,12 @@ private:
     std::chrono::steady_clock::time_point started;
 };
 
+// The program under test as a command line's first words: in a cross
+// build the emulator's come before it.
+std::vector<std::string> programCommand();
+// The same, quoted for sh -c.
+std::string programShellWords();
+
 // Runs the program to its end.
 ChildResult runProgram(const std::vector<std::string>& arguments, const SpawnOptions& options = {},
                        std::chrono::milliseconds timeout = 30s);

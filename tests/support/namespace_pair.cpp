@@ -112,7 +112,12 @@ bool NamespacePair::shape(Side side, int megabitsPerSecond) {
 
 std::unique_ptr<Child> NamespacePair::start(Side side, const std::vector<std::string>& arguments,
                                             const std::string& program) const {
-    std::vector<std::string> command = {"netns", "exec", name(side), program};
+    std::vector<std::string> command = {"netns", "exec", name(side)};
+    if (program == LOADGEN_BINARY) {
+        for (const std::string& word : programCommand()) command.push_back(word);
+    } else {
+        command.push_back(program);
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     SpawnOptions options;
     options.program = ipCommand;

@@ -10,12 +10,19 @@ namespace loadgen::testing {
 inline constexpr std::string_view sanitizer = LOADGEN_TEST_SANITIZER;
 inline constexpr bool instrumented = !sanitizer.empty();
 
+// In a cross build, the emulator that runs the program, its words joined
+// by tabs ("" for a native build).
+inline constexpr std::string_view emulator = LOADGEN_TEST_EMULATOR;
+inline constexpr bool emulated = !emulator.empty();
+
 // How much later than asked a run or a task may end and still count as on
 // time. Instrumented builds start, stop and switch threads several times
 // slower, and parallel tests on two processors add their own delays; the
 // bounds stay far below every duration the tests wait for, so a run that
 // waits when it should not still fails.
-inline constexpr double slackSeconds = instrumented ? 2.0 : 1.0;
-inline constexpr std::chrono::milliseconds slack{instrumented ? 2000 : 1000};
+// An emulator translates the program as it starts and runs it several
+// times slower still.
+inline constexpr double slackSeconds = emulated ? 3.0 : instrumented ? 2.0 : 1.0;
+inline constexpr std::chrono::milliseconds slack{static_cast<int64_t>(slackSeconds * 1000)};
 
 }  // namespace loadgen::testing

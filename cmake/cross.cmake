@@ -1,0 +1,27 @@
+# A cross build with Debian's cross compilers, run under qemu-user.
+# LOADGEN_TRIPLE names the target as Debian does: aarch64-linux-gnu,
+# arm-linux-gnueabihf, s390x-linux-gnu or riscv64-linux-gnu.
+if(NOT LOADGEN_TRIPLE)
+  message(FATAL_ERROR "set LOADGEN_TRIPLE to the target's Debian triple")
+endif()
+# try_compile reads this file again in a project of its own.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LOADGEN_TRIPLE)
+
+string(REGEX MATCH "^[^-]+" LOADGEN_CPU "${LOADGEN_TRIPLE}")
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${LOADGEN_CPU})
+set(CMAKE_C_COMPILER ${LOADGEN_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${LOADGEN_TRIPLE}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${LOADGEN_TRIPLE})
+
+# The target's C library lives in /usr/<triple>; its multiarch packages
+# (libgtest-dev:<arch>) in /usr/lib/<triple>, found below /usr.
+set(CMAKE_FIND_ROOT_PATH /usr/${LOADGEN_TRIPLE} /usr)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest and the end-to-end tests start the target's programs through this.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${LOADGEN_CPU} -L /usr/${LOADGEN_TRIPLE})
