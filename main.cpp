@@ -34,10 +34,10 @@ namespace {
 // connection handlers), so it is made once and never destroyed.
 struct RunState {
     StopSignal stop;
-    // Opened once every CPU worker has been started: workers that spin from
-    // their first instant would starve the thread that starts the rest.
-    // A bare futex word: thousands of workers wake from it without queueing
-    // for a lock one by one.
+    // Opened once every CPU worker has been started and the timer runs:
+    // workers that spin from their first instant would starve the thread
+    // that starts the rest. A bare futex word: thousands of workers wake
+    // from it without queueing for a lock one by one.
     std::atomic<int> cpuWorkersStarted{0};
     CompletionCounter counter;
     Clock::time_point start;
@@ -67,9 +67,13 @@ void startCpuWorkers(RunState& run, int64_t cpu) {
             break;
         }
     }
+    printMessage("CPU 压力已启动\n");
+}
+
+// Lets the CPU workers begin their batches.
+void openCpuGate(RunState& run) {
     run.cpuWorkersStarted.store(1);
     run.cpuWorkersStarted.notify_all();
-    printMessage("CPU 压力已启动\n");
 }
 
 // Starts one counted task; when the system refuses, says so and takes it off.
@@ -84,11 +88,17 @@ void startOneCounted(RunState& run, std::string_view label, std::function<void()
 
 // Ends the run at the deadline. When no timer task can be made the
 // coordinator keeps the deadline itself.
+//
+// The CPU workers are let go only after the timer was armed, and from then
+// on this thread only sleeps. The scheduler shares the processors fairly:
+// a thread that has just spent seconds starting thousands of workers (and
+// waking them all) is far ahead of its share, and while they spin it would
+// wait its turn for a time that grows with the square of their number.
 void waitForEnd(RunState& run, int64_t durSeconds) {
     std::optional<Clock::time_point> deadline = durationDeadline(Clock::now(), durSeconds);
-    if (deadline && armStopTimer(run.stop, *deadline) != 0) {
-        if (!run.counter.waitZeroUntil(*deadline)) run.stop.set();
-    }
+    bool timed = deadline && armStopTimer(run.stop, *deadline) == 0;
+    openCpuGate(run);
+    if (deadline && !timed && !run.counter.waitZeroUntil(*deadline)) run.stop.set();
     run.counter.waitZero();
 }
 
