@@ -22,6 +22,8 @@ struct Descriptor {
     }
 
     int get() const { return fd; }
+    // Gives the descriptor up to a new owner.
+    int release() { return std::exchange(fd, -1); }
     bool valid() const { return fd >= 0; }
 
 private:

@@ -7,14 +7,13 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <memory>
-#include <new>
+#include <vector>
 
 #include "bandwidth/net_error.h"
+#include "bandwidth/receive_loop.h"
 #include "bandwidth/socket_options.h"
 #include "run/console.h"
 #include "run/result.h"
-#include "run/task.h"
 
 namespace loadgen {
 
@@ -32,6 +31,13 @@ void raiseOpenFilesLimit() {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// ":port", the address the listen failures name.
+std::string listenAddressText(int64_t port) {
+    std::string text = ":";
+    text += std::to_string(port);
+    return text;
 }
 
 Failure listenFailure(const std::string& listenAddress, std::string_view cause) {
@@ -93,19 +99,14 @@ void refuseAtLimit(const Listener& listener, int error, Descriptor& reserve, con
     waitForReserve(reserve, stop);
 }
 
-// Hands the connection to a handler task of its own. Returns 0, or the
-// error number when the task could not be started; the connection is then
-// closed.
-int startHandler(Descriptor connection) {
-    auto* handed = new (std::nothrow) Descriptor(std::move(connection));
-    if (!handed) return ENOMEM;
-    int error = startTask([handed] { connectionHandler(std::move(*std::unique_ptr<Descriptor>(handed))); });
-    if (error != 0) delete handed;
-    return error;
-}
+// The receive loops and which one takes the next connection.
+struct Receivers {
+    std::vector<ReceiveLoop> loops;
+    size_t next = 0;
+};
 
-void acceptOne(const Listener& listener, Descriptor& reserve, const StopSignal& stop) {
-    Descriptor connection(accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+void acceptOne(const Listener& listener, Receivers& receivers, Descriptor& reserve, const StopSignal& stop) {
+    Descriptor connection(accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection.valid()) {
         int error = errno;
         if (retrySilently(error) || stop.isSet()) return;
@@ -113,16 +114,19 @@ void acceptOne(const Listener& listener, Descriptor& reserve, const StopSignal& 
         return printAcceptFailure(listener, callFailure("accept", error));
     }
     applyConnectionOptions(connection.get());
-    if (int error = startHandler(std::move(connection)); error != 0) {
-        printAcceptFailure(listener, callFailure("start handler", error));
+    const ReceiveLoop& loop = receivers.loops[receivers.next];
+    receivers.next = (receivers.next + 1) % receivers.loops.size();
+    // The loop closes it from now on, or it is closed when it cannot join
+    // (the watch limit of fs.epoll.max_user_watches, or no memory).
+    if (int error = handToLoop(loop, connection.release()); error != 0) {
+        printAcceptFailure(listener, callFailure("epoll_ctl", error));
     }
 }
 
 // Listens on `port` of every local address. A failure is the text of the
 // Listen error line.
 Result<Listener> listenTcp(int64_t port) {
-    std::string listenAddress = ":";
-    listenAddress += std::to_string(port);
+    const std::string listenAddress = listenAddressText(port);
     if (port < 0 || port > 65535) {
         return Failure{netErrorText("listen", "", addressFailure(std::to_string(port), "invalid port"))};
     }
@@ -162,21 +166,6 @@ Result<Listener> listenTcp(int64_t port) {
 
 }  // namespace
 
-void connectionHandler(Descriptor connection) {
-    // Under memory pressure this connection is dropped, not the process.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[receiveBufferBytes]);
-    if (!buffer) return;
-    for (;;) {
-        // MSG_TRUNC makes the kernel drop the bytes instead of copying them
-        // out: the stream is never looked at, and the copy is most of the
-        // receiver's cost. The count returned says nothing about buffer.
-        ssize_t received = recv(connection.get(), buffer.get(), receiveBufferBytes, MSG_TRUNC);
-        if (received > 0) continue;
-        if (received < 0 && errno == EINTR) continue;
-        return;
-    }
-}
-
 void startServer(int64_t port, StopSignal& stop) {
     raiseOpenFilesLimit();
     Result<Listener> listening = listenTcp(port);
@@ -185,6 +174,13 @@ void startServer(int64_t port, StopSignal& stop) {
         return;
     }
     const Listener& listener = listening.value();
+    int loopError = 0;
+    Receivers receivers{startReceiveLoops(usableProcessors(), loopError)};
+    if (receivers.loops.empty()) {
+        printMessage(failureLine(listenErrorLabel,
+                                 listenFailure(listenAddressText(port), callFailure("start receiver", loopError)).text));
+        return;
+    }
     printMessage("带宽测试服务端已启动: :" + std::to_string(port) + "\n");
 
     Descriptor reserve = takeReserve();
@@ -199,7 +195,7 @@ void startServer(int64_t port, StopSignal& stop) {
             continue;
         }
         if (ready <= 0 || stop.isSet() || !(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-        acceptOne(listener, reserve, stop);
+        acceptOne(listener, receivers, reserve, stop);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "bandwidth/receive_loop.h"
 #include "support/child_process.h"
 #include "support/control_group.h"
 #include "support/expected_output.h"
@@ -164,25 +165,33 @@ SpawnOptions failingBuffers(int count) {
 
 constexpr const char* ownAllocatorReason = "sanitizers bring an allocator of their own";
 
-TEST(FaultEndToEnd, HandlersOutOfMemoryDropTheirConnectionAndTheServerGoesOn) {
+TEST(FaultEndToEnd, AReceiveLoopWithoutItsBufferIsLeftOutAndTheOthersServeEveryPeer) {
     if (instrumented) GTEST_SKIP() << ownAllocatorReason;
+    if (usableProcessors() < 2) GTEST_SKIP() << "needs two processors, so that a second loop is left";
     int port = freePort();
-    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "3"}, failingBuffers(3));
+    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "3"}, failingBuffers(1));
     ASSERT_TRUE(server.waitForOutput("\n"));
-    for (int i = 0; i < 3; ++i) {
+    // Spread over every loop in turn: each peer must still be served.
+    for (int i = 0; i < 4; ++i) {
         int fd = connectTo(port);
         ASSERT_GE(fd, 0);
-        pollfd wait{fd, POLLIN, 0};
-        EXPECT_EQ(poll(&wait, 1, 5000), 1) << "peer " << i;
-        EXPECT_TRUE(closedByServer(fd)) << "peer " << i;
+        EXPECT_TRUE(streams(fd, 64)) << "peer " << i;
         close(fd);
     }
-    int served = connectTo(port);
-    EXPECT_TRUE(streams(served, 64));
-    close(served);
     ChildResult result = server.finish();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*", lasts(3)));
+}
+
+TEST(FaultEndToEnd, AServerWithoutAnyReceiveLoopSaysSoAndEnds) {
+    if (instrumented) GTEST_SKIP() << ownAllocatorReason;
+    int port = freePort();
+    ChildResult result =
+        runProgram({"-mode", "server", "-port", std::to_string(port), "-dur", "30"}, failingBuffers(1000));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(printedThenSummary(
+        result, "Listen error: listen tcp :" + std::to_string(port) + ": start receiver: cannot allocate memory\n",
+        endsAtOnce()));
 }
 
 TEST(FaultEndToEnd, ClientOutOfMemorySaysSoOnceAndEnds) {
@@ -225,6 +234,7 @@ TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
 TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     // A task limit of its own: the program meets a thread limit without
     // taking the machine's process table from everyone else.
+    if (emulated) GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
     std::string whyNot;
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 4096, whyNot);
     if (!group) GTEST_SKIP() << whyNot;

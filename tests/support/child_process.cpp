@@ -198,19 +198,32 @@ int freePort() {
     return ntohs(address.sin6_port);
 }
 
-long residentBytes(pid_t pid) {
+namespace {
+
+// A field of /proc/PID/status as a number ("VmRSS:" in kB, "Threads:"),
+// -1 when it cannot be read.
+long statusField(pid_t pid, const std::string& name) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            std::istringstream fields(line.substr(6));
-            long kb = 0;
-            fields >> kb;
-            return kb * 1024;
+        if (line.rfind(name, 0) == 0) {
+            std::istringstream fields(line.substr(name.size()));
+            long value = -1;
+            fields >> value;
+            return value;
         }
     }
     return -1;
 }
+
+}  // namespace
+
+long residentBytes(pid_t pid) {
+    long kb = statusField(pid, "VmRSS:");
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+long threadCount(pid_t pid) { return statusField(pid, "Threads:"); }
 
 double cpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -73,6 +73,9 @@ int freePort();
 // The resident size of a process, in bytes, from /proc/PID/status.
 long residentBytes(pid_t pid);
 
+// The threads of a process now, from /proc/PID/status; -1 when unknown.
+long threadCount(pid_t pid);
+
 // The processor time a process has used so far, user and system, in
 // seconds, from /proc/PID/stat; -1 when it cannot be read.
 double cpuSeconds(pid_t pid);

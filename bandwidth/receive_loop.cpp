@@ -1,0 +1,98 @@
+#include "bandwidth/receive_loop.h"
+
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "run/task.h"
+
+namespace loadgen {
+
+namespace {
+
+constexpr int eventsPerWait = 256;
+
+// The loop's buffer, only ever a target the kernel is told about: with
+// MSG_TRUNC it drops the bytes instead of copying them out, so one buffer
+// serves every connection of the loop.
+void runLoop(int events, std::unique_ptr<char[]> buffer) {
+    epoll_event ready[eventsPerWait];
+    for (;;) {
+        int count = epoll_wait(events, ready, eventsPerWait, -1);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            int connection = ready[i].data.fd;
+            // Closing the descriptor also takes it out of the epoll set.
+            if (!connectionHandler(connection, buffer.get())) close(connection);
+        }
+    }
+}
+
+}  // namespace
+
+int64_t usableProcessors() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? online : 1;
+}
+
+bool connectionHandler(int connection, char* buffer) {
+    // Level-triggered: a stream with more waiting is reported again on the
+    // next round, after the others had theirs.
+    for (size_t dropped = 0; dropped < receiveBudgetBytes;) {
+        ssize_t received = recv(connection, buffer, receiveBufferBytes, MSG_TRUNC | MSG_DONTWAIT);
+        if (received > 0) {
+            dropped += static_cast<size_t>(received);
+            continue;
+        }
+        if (received == 0) return false;  // the peer closed its end
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    }
+    return true;
+}
+
+std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError) {
+    std::vector<ReceiveLoop> loops;
+    for (int64_t i = 0; i < count; ++i) {
+        int events = epoll_create1(EPOLL_CLOEXEC);
+        if (events < 0) {
+            lastError = errno;
+            continue;
+        }
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[receiveBufferBytes]);
+        int error = buffer ? 0 : ENOMEM;
+        if (buffer) {
+            char* raw = buffer.release();
+            error = startTask([events, raw] { runLoop(events, std::unique_ptr<char[]>(raw)); });
+            if (error != 0) delete[] raw;
+        }
+        if (error != 0) {
+            lastError = error;
+            close(events);
+            continue;
+        }
+        loops.push_back(ReceiveLoop{events});
+    }
+    return loops;
+}
+
+int handToLoop(const ReceiveLoop& loop, int connection) {
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLRDHUP;
+    watch.data.fd = connection;
+    if (epoll_ctl(loop.events, EPOLL_CTL_ADD, connection, &watch) == 0) return 0;
+    int error = errno;
+    close(connection);
+    return error;
+}
+
+}  // namespace loadgen

@@ -1,0 +1,143 @@
+#include "bandwidth/receive_loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "support/loopback.h"
+
+namespace loadgen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackPair;
+
+size_t waiting(int fd) {
+    int bytes = 0;
+    ioctl(fd, FIONREAD, &bytes);
+    return static_cast<size_t>(bytes);
+}
+
+// Fills the connection from the dialled end with as much as the kernel
+// takes at once; returns the bytes sent.
+size_t fill(const LoopbackPair& pair) {
+    std::vector<char> block(receiveBufferBytes);
+    size_t sent = 0;
+    for (;;) {
+        ssize_t n = send(pair.dialled, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) return sent;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+TEST(ReceiveLoop, OneWakeUpDropsNoMoreThanItsBudget) {
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
+    // Room for more than a budget on the receiving side.
+    int room = 4 * int{receiveBudgetBytes};
+    setsockopt(pair.accepted, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    for (int i = 0; i < 5 && waiting(pair.accepted) <= receiveBudgetBytes; ++i) {
+        fill(pair);
+        std::this_thread::sleep_for(20ms);
+    }
+    size_t before = waiting(pair.accepted);
+    ASSERT_GT(before, receiveBudgetBytes) << "the kernel holds less than one budget here";
+    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
+    EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));
+    size_t after = waiting(pair.accepted);
+    EXPECT_LT(after, before);
+    EXPECT_GE(after + receiveBudgetBytes, before);
+}
+
+TEST(ReceiveLoop, AnEmptyConnectionWaitsAndAClosedOneEnds) {
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
+    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
+    EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));  // nothing yet: keep it
+    send(pair.dialled, "abc", 3, MSG_NOSIGNAL);
+    shutdown(pair.dialled, SHUT_WR);
+    std::this_thread::sleep_for(50ms);
+    // The last bytes and the end of the stream fit in one wake-up.
+    EXPECT_FALSE(connectionHandler(pair.accepted, buffer.get()));
+}
+
+TEST(ReceiveLoop, AResetConnectionEnds) {
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
+    linger abort{1, 0};
+    setsockopt(pair.dialled, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(pair.dialled);
+    pair.dialled = -1;
+    std::this_thread::sleep_for(50ms);
+    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
+    EXPECT_FALSE(connectionHandler(pair.accepted, buffer.get()));
+}
+
+TEST(ReceiveLoop, LoopsDrainAndCloseWhatTheyAreHanded) {
+    int error = 0;
+    std::vector<ReceiveLoop> loops = startReceiveLoops(2, error);
+    ASSERT_EQ(loops.size(), 2u) << error;
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
+    ASSERT_EQ(handToLoop(loops[1], pair.accepted), 0);
+    pair.accepted = -1;  // the loop owns it now
+    // Far more than the socket buffers hold: it only goes out if the loop reads.
+    std::vector<char> block(receiveBufferBytes);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(send(pair.dialled, block.data(), block.size(), MSG_NOSIGNAL), ssize_t(block.size())) << i;
+    }
+    shutdown(pair.dialled, SHUT_WR);
+    // The loop closes its end once the stream is over.
+    pollfd closed{pair.dialled, POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 5000), 1);
+    char byte;
+    EXPECT_EQ(recv(pair.dialled, &byte, 1, 0), 0);
+}
+
+TEST(ReceiveLoop, AConnectionThatCannotBeWatchedIsClosedWithTheReason) {
+    int error = 0;
+    std::vector<ReceiveLoop> loops = startReceiveLoops(1, error);
+    ASSERT_EQ(loops.size(), 1u) << error;
+    LoopbackPair pair;
+    ASSERT_GE(pair.accepted, 0);
+    int connection = pair.accepted;
+    pair.accepted = -1;
+    ASSERT_EQ(handToLoop(loops[0], connection), 0);
+    // Handed again it is refused, and the refusal closes it.
+    EXPECT_EQ(handToLoop(loops[0], connection), EEXIST);
+    EXPECT_EQ(fcntl(connection, F_GETFD), -1);
+    int other = dup(pair.dialled);
+    EXPECT_EQ(handToLoop(ReceiveLoop{-1}, other), EBADF);
+    EXPECT_EQ(fcntl(other, F_GETFD), -1);
+}
+
+TEST(ReceiveLoop, UsableProcessorsFollowTheAffinityMask) {
+    // The mask is the calling thread's; a thread of its own keeps the
+    // test's mask as it was.
+    std::thread pinned([] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(usableProcessors(), 1);
+    });
+    pinned.join();
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(usableProcessors(), CPU_COUNT(&allowed));
+}
+
+}  // namespace
+}  // namespace loadgen

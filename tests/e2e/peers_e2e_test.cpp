@@ -1,0 +1,147 @@
+// A server with many peers at once: what each costs it, that it goes on
+// serving under a small task limit, and that streams share it fairly.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "bandwidth/receive_loop.h"
+#include "support/child_process.h"
+#include "support/control_group.h"
+#include "support/loopback.h"
+#include "support/summary.h"
+#include "support/timing.h"
+
+namespace loadgen::testing {
+namespace {
+
+// The server's threads besides its loops: the coordinator, the progress
+// reporter, the duration timer and the accept loop.
+constexpr long fixedServerThreads = 4;
+
+// Idle peers of one server, closed when they go.
+struct Peers {
+    ~Peers() {
+        for (int fd : fds) close(fd);
+    }
+    // Connects `count` more; false at the first that fails.
+    bool connect(int port, int count) {
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = loopbackAddress(port);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                if (fd >= 0) close(fd);
+                return false;
+            }
+            fds.push_back(fd);
+        }
+        return true;
+    }
+    std::vector<int> fds;
+};
+
+// Raises the soft open-files limit to the hard one; returns what it is now.
+rlim_t raiseOpenFilesLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+// Sends `mebibytes` to the server on a connection of its own.
+bool streamTo(int port, int mebibytes) {
+    Peers one;
+    if (!one.connect(port, 1)) return false;
+    std::vector<char> block(1 << 20);
+    for (int i = 0; i < mebibytes; ++i) {
+        size_t sent = 0;
+        while (sent < block.size()) {
+            ssize_t n = send(one.fds[0], block.data() + sent, block.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
+// Gives the accept loop time to take every connection the kernel has
+// completed for it.
+void settle() { std::this_thread::sleep_for(emulated ? 3s : 1s); }
+
+TEST(HeavyPeersEndToEnd, TenThousandIdlePeersCostNoThreadAndLittleMemory) {
+    constexpr int peerCount = 10'000;
+    // The peers' ends here and the server's ends there, each within a
+    // process's own limit; the server raises its soft limit itself.
+    if (raiseOpenFilesLimit() < peerCount + 100) GTEST_SKIP() << "the hard open-files limit is below 10,100";
+    if (emulated) GTEST_SKIP() << "qemu-user's own descriptors and memory would be counted with the server's";
+    int port = freePort();
+    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "60"});
+    ASSERT_TRUE(server.waitForOutput("\n"));
+    Peers few;
+    ASSERT_TRUE(few.connect(port, 100));
+    settle();
+    const long baseline = residentBytes(server.pid);
+    Peers many;
+    ASSERT_TRUE(many.connect(port, peerCount));
+    settle();
+    const long threads = threadCount(server.pid);
+    const long grown = residentBytes(server.pid) - baseline;
+    EXPECT_LE(threads, usableProcessors() + fixedServerThreads);
+    EXPECT_LT(grown, peerCount * 1024L) << grown / peerCount << " bytes a peer";
+    EXPECT_TRUE(streamTo(port, 64));
+    server.sendSignal(SIGTERM);
+    server.finish(10s);
+}
+
+TEST(HeavyPeersEndToEnd, ServerUnderASmallTaskLimitServesAThousandIdlePeersAndOneMore) {
+    if (raiseOpenFilesLimit() < 1100) GTEST_SKIP() << "the hard open-files limit is below 1,100";
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 64, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    int port = freePort();
+    std::unique_ptr<Child> server = group->start({"-mode", "server", "-port", std::to_string(port), "-dur", "60"});
+    ASSERT_TRUE(server->waitForOutput("\n"));
+    Peers idle;
+    ASSERT_TRUE(idle.connect(port, 1000));
+    settle();
+    EXPECT_LE(group->tasks(), usableProcessors() + fixedServerThreads);
+    EXPECT_TRUE(streamTo(port, 64));
+    server->sendSignal(SIGTERM);
+    ChildResult result = server->finish(10s);
+    EXPECT_EQ(result.out.find("Accept error:"), std::string::npos) << result.out;
+}
+
+TEST(HeavyPeersEndToEnd, EightStreamsShareTheServerFairly) {
+    int port = freePort();
+    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "30"});
+    ASSERT_TRUE(server.waitForOutput("\n"));
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "3"}));
+    }
+    std::vector<double> rates;
+    const std::regex rate("总发送 ([0-9]+\\.[0-9]{2}) MB/s\n");
+    for (auto& client : clients) {
+        ChildResult result = client->finish(30s);
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(result.out, found, rate)) << result.out;
+        rates.push_back(std::stod(found[1]));
+    }
+    server.sendSignal(SIGTERM);
+    server.finish(10s);
+    auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
+    EXPECT_GT(*slowest, 0);
+    EXPECT_GE(*slowest * 4, *fastest) << "slowest " << *slowest << " MB/s, fastest " << *fastest << " MB/s";
+}
+
+}  // namespace
+}  // namespace loadgen::testing
