@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run coordinator: parses the options, starts every requested load as a
 // task of its own, ends the run after the duration and prints the total.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds build/loadgen when needed, then runs it with the given options:
 #   ./run.sh -cpu 2 -dur 10
 set -euo pipefail

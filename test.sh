@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs every test.
 #   ./test.sh          the test suite on the release build
 #   ./test.sh --all    also under AddressSanitizer + UndefinedBehaviorSanitizer,
-#                   under ThreadSanitizer, and a bounded fuzzing run
+#                   under ThreadSanitizer, a bounded fuzzing run, and cross
+#                   builds for arm64, armhf, s390x and riscv64 tested under
+#                   qemu-user
 # Each stage is a preset of CMakePresets.json; warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -22,10 +25,37 @@ suite() {  # preset
     ctest --preset "$preset"
 }
 
-suite release
+# A cross build per architecture, its tests run under qemu-user: the preset,
+# Debian's architecture and the compiler's triple. Debian 12 has no riscv64
+# port, so its GoogleTest is built from Debian's googletest sources.
+cross_targets=("arm64 arm64 aarch64-linux-gnu" "armhf armhf arm-linux-gnueabihf"
+               "s390x s390x s390x-linux-gnu" "riscv64 - riscv64-linux-gnu")
+cross() {  # preset debian-arch triple
+    local preset=$1 arch=$2 triple=$3 started=$SECONDS
+    ensure_packages "g++-${triple//_/-}" qemu-user googletest
+    if [ "$arch" != - ]; then
+        ensure_architecture "$arch"
+        ensure_packages "libgtest-dev:$arch"
+    fi
+    suite "$preset"
+    echo "$preset: built and tested under emulation in $((SECONDS - started)) s"
+}
+
+timed() {  # name command...
+    local name=$1 started=$SECONDS
+    shift
+    "$@"
+    echo "$name: $((SECONDS - started)) s"
+}
+
+timed release suite release
 if [ "${1:-}" = "--all" ]; then
     ensure_packages clang libclang-rt-14-dev
-    suite asan
-    suite tsan
-    fuzz/run.sh "${FUZZ_SECONDS:-60}"
+    timed asan suite asan
+    timed tsan suite tsan
+    timed fuzz fuzz/run.sh "${FUZZ_SECONDS:-60}"
+    for target in "${cross_targets[@]}"; do
+        # shellcheck disable=SC2086
+        cross $target
+    done
 fi

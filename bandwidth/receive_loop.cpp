@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/receive_loop.h"
 
 #include <sched.h>

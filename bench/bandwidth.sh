@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Loopback throughput of our server and client against iperf3 (-l 64K) and
 # against the limit, a plain C sender into a MSG_TRUNC receiver, in
 # alternating rounds of a few seconds; with the CPU seconds each side of

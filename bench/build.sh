@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the benchmarks: brings build/loadgen up to date with the
 # sources (a release build), so that no benchmark measures a stale binary.
 if [ ! -f build/CMakeCache.txt ]; then

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # CPU load against stress-ng in alternating rounds: processor time used over
 # the same duration, the stop latency, and the cost of a run with no load
 # against /bin/true. Medians and ranges over the rounds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The practical limit for the memory load: a fresh anonymous mapping,
  * advised for huge pages, written front to back once (memset), then
  * released. With "naive" as the second argument: malloc and a byte loop. */

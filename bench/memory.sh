@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Wall time of `loadgen -mem MB -dur 0` (allocate, fill, release) against a
 # plain C fill of a huge-page-advised mapping, in alternating rounds, with a
 # malloc + byte loop for scale. Medians and ranges over the rounds.

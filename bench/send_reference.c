@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The limit for the bandwidth test: a plain C sender of 65,536-byte blocks
  * into a receiver that discards them in the kernel (recv with MSG_TRUNC),
  * on loopback.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Accuracy on a real link: two network namespaces joined by a veth pair, the
 # client's side shaped with a token bucket (tc tbf). For each rate: the
 # configured rate, the payload rate the link can carry (1,448 bytes of

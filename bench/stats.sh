@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the benchmarks. The machine is shared and noisy, so every
 # figure is taken over several rounds, alternating with its peer, and
 # shown as the median with the range.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A cross build with Debian's cross compilers, run under qemu-user.
 # LOADGEN_TRIPLE names the target as Debian does: aarch64-linux-gnu,
 # arm-linux-gnueabihf, s390x-linux-gnu or riscv64-linux-gnu.

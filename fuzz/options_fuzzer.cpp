@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary argument vectors to the option parser and arbitrary bytes
 // to the value quoting, and checks what must hold for every input: the
 // parse ends in values, a help request or exactly one of the five error

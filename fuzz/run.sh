@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the option parser fuzzer with clang and runs it for a bounded time
 # (seconds, default 60) from the committed seed corpus. Fails on any crash
 # or broken invariant.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "load/memory_worker.h"
 
 #include <sys/mman.h>
@@ -46,19 +47,19 @@ MemoryBlock::~MemoryBlock() {
     if (data) munmap(data, size);
 }
 
-std::optional<size_t> blockBytes(int64_t mb, uint64_t addressable) {
+std::optional<uint64_t> blockBytes(int64_t mb, uint64_t addressable) {
     if (mb < 0 || mb > maximumMegabytes) return std::nullopt;
     uint64_t bytes = static_cast<uint64_t>(mb) << 20;
     // On a 32-bit machine a larger count would be cut to its low bits
     // before mmap saw it, and a smaller block held in its place.
     if (bytes > addressable) return std::nullopt;
-    return static_cast<size_t>(bytes);
+    return bytes;
 }
 
 Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {
-    std::optional<size_t> size = blockBytes(mb);
+    std::optional<uint64_t> size = blockBytes(mb);
     if (!size) return Failure{allocateText(mb, "size out of range")};
-    const size_t bytes = *size;
+    const auto bytes = static_cast<size_t>(*size);  // within SIZE_MAX, checked above
     if (availableBytes && bytes > *availableBytes) {
         // Filling it would only wake the kernel's OOM killer against the run.
         return Failure{allocateText(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,7 @@ struct MemoryBlock {
 // The bytes of an `mb` MiB block, or nothing when that count does not fit
 // in `addressable` bytes (the process's address space: SIZE_MAX) or in a
 // signed 64-bit count.
-std::optional<size_t> blockBytes(int64_t mb, uint64_t addressable = SIZE_MAX);
+std::optional<uint64_t> blockBytes(int64_t mb, uint64_t addressable = SIZE_MAX);
 
 // Checks `mb` against what the byte count and the machine can hold, then
 // maps the block, asking for huge pages. Does not touch the memory. A

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the install and the Debian package: what they hold, the man page,
 # the systemd unit (verify, exposure, and its command run by hand the way
 # the sandbox runs it), and what lintian says of the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
-ensure_packages dpkg-dev groff-base man-db lintian systemd util-linux perl-base
+ensure_packages dpkg-dev groff-base man-db lintian systemd util-linux perl-base devscripts file coreutils
 
 # A package installs below /usr; the units and the man page name that prefix.
 build=build/package
@@ -57,7 +58,11 @@ setsid bash -c 'ulimit -n "$1" 2>/dev/null || ulimit -n "$(ulimit -Hn)"; exec se
     --no-new-privs --inh-caps=-all --bounding-set=-all -- sh -c "$2"' _ "$nofile" "$command" >"$out" 2>&1 &
 server_pid=$!
 for _ in $(seq 50); do grep -q "已启动" "$out" && break; sleep 0.1; done
-loadgen_pid=$(pgrep -f "loadgen -mode server -port $port" | head -1)
+# Anchored at the program's path: the sh -c wrapper's command line holds the
+# same words after "sh -c".
+loadgen_pid=$(pgrep -f "^$root/bin/loadgen -mode server -port $port " | head -1)
+[ -n "$loadgen_pid" ] || { echo "no server process found" >&2; exit 1; }
+[ "$(readlink "/proc/$loadgen_pid/exe")" = "$root/bin/loadgen" ] || { echo "pid $loadgen_pid is not loadgen" >&2; exit 1; }
 grep -q "^CapEff:	0*$" "/proc/$loadgen_pid/status" || { echo "the server holds capabilities" >&2; exit 1; }
 grep -q "^NoNewPrivs:	1$" "/proc/$loadgen_pid/status" || { echo "the server may gain privileges" >&2; exit 1; }
 client=$("$root/bin/loadgen" -mode client -addr "127.0.0.1:$port" -dur 2)
@@ -78,6 +83,19 @@ for file in "${files[@]}"; do
 done
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Description | head -6
 
+# Debian's hardening flags, as hardening-check reads them off the packaged
+# binary. Control flow integrity is left out: bookworm's own start files
+# (crt1.o and friends) carry no CET marks, so no program linked on it has
+# them, whatever it is compiled with.
+binary=$(mktemp -d -p "$stage")
+dpkg-deb -x "$deb" "$binary"
+hardening=$(hardening-check "$binary/usr/bin/loadgen" | grep -v "Control flow integrity")
+echo "$hardening"
+if grep -q ": no" <<<"$hardening"; then
+    echo "the packaged binary lacks a hardening feature" >&2
+    exit 1
+fi
+
 # No errors and no warnings; what remains at the info level is shown.
 report=$(lintian --display-info --allow-root "$deb" 2>&1 || true)
 echo "lintian:"
@@ -86,4 +104,26 @@ if grep -qE '^[EW]: ' <<<"$report"; then
     echo "lintian reports errors or warnings" >&2
     exit 1
 fi
+# The static binary in an empty root: nothing but itself and a hosts file.
+# It must resolve a name from that file and run a server and client pair.
+static=build/static
+cmake -S . -B "$static" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
+cmake --build "$static" --target loadgen -j"$(nproc)" >/dev/null
+file -b "$static/loadgen" | grep -q "statically linked" || { echo "$static/loadgen is not static" >&2; exit 1; }
+empty=$(mktemp -d -p "$stage")
+mkdir -p "$empty/etc"
+cp "$static/loadgen" "$empty/loadgen"
+printf '127.0.0.1 loadgen-peer\n' >"$empty/etc/hosts"
+port=$((20000 + RANDOM % 20000))
+chroot "$empty" /loadgen -mode server -port "$port" -dur 3 >"$stage/static-server.out" &
+static_server=$!
+sleep 0.5
+client=$(chroot "$empty" /loadgen -mode client -addr "loadgen-peer:$port" -dur 1)
+wait "$static_server"
+grep -q "带宽测试客户端已连接 loadgen-peer:$port" <<<"$client" &&
+    grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" ||
+    { echo "static client in an empty root: $client" >&2; exit 1; }
+grep -q "带宽测试服务端已启动: :$port" "$stage/static-server.out" || { echo "static server did not start" >&2; exit 1; }
+echo "static binary in an empty root: resolved loadgen-peer from its hosts file and streamed to its own server"
+
 echo "packaging checks passed: $deb"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "run/stop_signal.h"
 
 #include <sys/eventfd.h>

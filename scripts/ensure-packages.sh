@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by run.sh, test.sh and packaging/check.sh: installs the Debian packages named in
 # "$@" that are missing, when run as root; otherwise says what to install.
 ensure_packages() {
@@ -13,6 +14,20 @@ ensure_packages() {
         fi
     else
         echo "missing packages: ${missing[*]}; install them with: sudo apt-get install ${missing[*]}" >&2
+        return 1
+    fi
+}
+
+# Lets apt install packages of a foreign architecture ("arm64", ...) beside
+# the machine's own, as the cross builds' GoogleTest packages are.
+ensure_architecture() {
+    local arch=$1
+    dpkg --print-foreign-architectures | grep -qx "$arch" && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "adding architecture $arch" >&2
+        dpkg --add-architecture "$arch" && apt-get update -qq >/dev/null
+    else
+        echo "architecture $arch is not enabled; enable it with: sudo dpkg --add-architecture $arch && sudo apt-get update" >&2
         return 1
     fi
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes run/printable_ranges.inc: the code point ranges whose general
 category is a letter, mark, number, punctuation or symbol (L*, M*, N*, P*, S*).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Server and client of the built program against each other and against
 // peers written elsewhere, on loopback only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program under faults and load: many peers, peers that reset, an
 // open-files limit, servers that vanish, buffers that cannot be allocated.
 // Loopback only, a few seconds each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory load seen from outside: its line, its resident size, its
 // refusals.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Server and client on two hosts: network namespaces joined by a veth pair,
 // with routing, a hosts file, unanswered addresses and a shaped link. Every
 // packet stays inside the namespaces the test made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option parser as an operator meets it: exact listing, messages and
 // exit statuses from the built program.
 

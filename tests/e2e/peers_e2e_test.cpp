@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server with many peers at once: what each costs it, that it goes on
 // serving under a small task limit, and that streams share it fairly.
 
@@ -22,8 +23,9 @@ namespace loadgen::testing {
 namespace {
 
 // The server's threads besides its loops: the coordinator, the progress
-// reporter, the duration timer and the accept loop.
-constexpr long fixedServerThreads = 4;
+// reporter, the duration timer and the accept loop; under qemu-user also
+// the emulator's own thread.
+constexpr long fixedServerThreads = emulated ? 5 : 4;
 
 // Idle peers of one server, closed when they go.
 struct Peers {

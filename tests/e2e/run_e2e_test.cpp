@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs of the built program: what it prints, when it ends, how it dies.
 
 #include <gtest/gtest.h>

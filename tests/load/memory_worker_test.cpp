@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "load/memory_worker.h"
 
 #include <gtest/gtest.h>
@@ -72,10 +73,10 @@ TEST(MemoryWorker, BlockSizeNeverWrapsOnANarrowerAddressSpace) {
         {-1, UINT64_MAX, std::nullopt},
     };
     for (const Case& c : cases) {
-        std::optional<size_t> bytes = blockBytes(c.mb, c.addressable);
+        std::optional<uint64_t> bytes = blockBytes(c.mb, c.addressable);
         ASSERT_EQ(bytes.has_value(), c.bytes.has_value()) << c.mb;
         if (bytes) {
-            EXPECT_EQ(uint64_t{*bytes}, *c.bytes) << c.mb;
+            EXPECT_EQ(*bytes, *c.bytes) << c.mb;
         }
     }
 }

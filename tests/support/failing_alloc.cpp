@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loaded into the program under test with LD_PRELOAD: makes the first N
 // allocations of exactly 65,536 bytes fail, the size of the buffers of the
 // bandwidth client and of each connection handler, so that running out of

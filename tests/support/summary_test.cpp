@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary check itself: it must pass a run that fits and fail one that
 // waited, ran past what the harness measured, or printed something else.
 
