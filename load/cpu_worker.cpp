@@ -9,12 +9,14 @@ namespace loadgen {
 
 double cpuStartValue(int64_t id) { return static_cast<double>(id + 1) * 0.0001; }
 
-double cpuBatch(double x) {
-    for (int step = 0; step < cpuBatchSteps; ++step) {
+double cpuSteps(double x, int steps) {
+    for (int step = 0; step < steps; ++step) {
         x = std::sin(x) * std::cos(x) + std::sqrt(x + 1.0);
     }
     return x;
 }
+
+double cpuBatch(double x) { return cpuSteps(x, cpuBatchSteps); }
 
 void cpuWorker(const StopSignal& stop, int64_t id, bool yieldBetweenBatches) {
     double x = cpuStartValue(id);

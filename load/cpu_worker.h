@@ -16,7 +16,11 @@ constexpr int cpuBatchSteps = 1000;
 // (id + 1) formed as an integer, then scaled, so each worker starts apart.
 double cpuStartValue(int64_t id);
 
-// One batch of the recurrence x = sin(x) * cos(x) + sqrt(x + 1).
+// `steps` steps of the recurrence x = sin(x) * cos(x) + sqrt(x + 1), each
+// product and sum rounded on its own.
+double cpuSteps(double x, int steps);
+
+// One batch: cpuBatchSteps steps.
 double cpuBatch(double x);
 
 // Keeps one processor busy until `stop` is set, looking at it only between

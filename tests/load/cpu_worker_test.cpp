@@ -21,13 +21,30 @@ TEST(CpuWorker, StartValuesScaleTheIntegerIndex) {
     EXPECT_GT(cpuStartValue(2), 0.0003);  // the rounded product lies a hair above
 }
 
-TEST(CpuWorker, BatchRoundsEveryOperationOnItsOwn) {
-    double expected = cpuStartValue(0);
-    for (int i = 0; i < cpuBatchSteps; ++i) {
-        volatile double product = std::sin(expected) * std::cos(expected);
-        volatile double root = std::sqrt(expected + 1.0);
-        expected = product + root;
+// The recurrence with every product and sum rounded on its own: the
+// volatile intermediates keep the compiler from fusing them here.
+double referenceStep(double x) {
+    volatile double product = std::sin(x) * std::cos(x);
+    volatile double root = std::sqrt(x + 1.0);
+    return product + root;
+}
+
+TEST(CpuWorker, EveryStepRoundsEachOperationOnItsOwn) {
+    // The recurrence converges, so a fused multiply-add only shows in the
+    // first few dozen steps; each is compared on its own, from several
+    // starting points.
+    for (int64_t id : {0, 1, 7, 999}) {
+        double expected = cpuStartValue(id);
+        for (int steps = 1; steps <= 64; ++steps) {
+            expected = referenceStep(expected);
+            ASSERT_EQ(cpuSteps(cpuStartValue(id), steps), expected) << "worker " << id << ", step " << steps;
+        }
     }
+}
+
+TEST(CpuWorker, ABatchIsAThousandSteps) {
+    double expected = cpuStartValue(0);
+    for (int i = 0; i < cpuBatchSteps; ++i) expected = referenceStep(expected);
     EXPECT_EQ(cpuBatch(cpuStartValue(0)), expected);
     EXPECT_NEAR(expected, 1.59, 0.01);
 }
