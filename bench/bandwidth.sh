@@ -51,13 +51,44 @@ reference_round() {
     wait "$server"
 }
 
+# Eight streams at once into one receiver, the rates added up.
+streams=8
+ours_streams_round() {
+    build/loadgen -mode server -port "$port" -dur $((dur + 2)) >/dev/null &
+    local server=$! clients=()
+    sleep 0.3
+    for ((s = 0; s < streams; s++)); do
+        build/loadgen -mode client -addr "127.0.0.1:$port" -dur "$dur" >"$work/client.$s" &
+        clients+=($!)
+    done
+    wait "${clients[@]}"
+    wait "$server"
+    cat "$work"/client.* | sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p' | awk '{ sum += $1 } END { print sum }'
+}
+
+reference_streams_round() {
+    build/bench/send_reference server "$port" "$dur" "$streams" &
+    local server=$! clients=()
+    sleep 0.2
+    for ((s = 0; s < streams; s++)); do
+        build/bench/send_reference client "$port" "$dur" >"$work/reference.$s" &
+        clients+=($!)
+    done
+    wait "${clients[@]}"
+    wait "$server"
+    awk '{ sum += $1 } END { print sum }' "$work"/reference.*
+}
+
 ours=() ours_server=() ours_client=() theirs=() theirs_server=() theirs_client=() limit=()
+ours_many=() limit_many=()
 for ((i = 1; i <= rounds; i++)); do
     read -r rate s c < <(ours_round)
     ours+=("$rate") ours_server+=("$s") ours_client+=("$c")
     read -r rate s c < <(iperf_round)
     theirs+=("$rate") theirs_server+=("$s") theirs_client+=("$c")
     limit+=("$(reference_round)")
+    ours_many+=("$(ours_streams_round)")
+    limit_many+=("$(reference_streams_round)")
 done
 printf 'loopback bandwidth, %d alternating rounds of %d s: median (range), MiB/s\n' "$rounds" "$dur"
 printf '  loadgen        %s   CPU s per GiB server %s, client %s\n' "$(shown %.0f "${ours[@]}")" \
@@ -68,3 +99,6 @@ printf '  C send/recv    %s\n' "$(shown %.0f "${limit[@]}")"
 printf '  ratio of medians: loadgen / iperf3 %.2f, loadgen / C limit %.2f   target >= 0.95 of the limit\n' \
     "$(echo "$(median "${ours[@]}") / $(median "${theirs[@]}")" | bc -l)" \
     "$(echo "$(median "${ours[@]}") / $(median "${limit[@]}")" | bc -l)"
+printf '  %d streams at once, rates added: loadgen %s, C send/recv %s, ratio of medians %.2f   target >= 0.9\n' \
+    "$streams" "$(shown %.0f "${ours_many[@]}")" "$(shown %.0f "${limit_many[@]}")" \
+    "$(echo "$(median "${ours_many[@]}") / $(median "${limit_many[@]}")" | bc -l)"

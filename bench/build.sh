@@ -2,6 +2,6 @@
 # Sourced by the benchmarks: brings build/loadgen up to date with the
 # sources (a release build), so that no benchmark measures a stale binary.
 if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --preset release -DLOADGEN_TESTS=OFF >/dev/null
 fi
 cmake --build build --target loadgen -j"$(nproc)" >/dev/null

@@ -44,3 +44,31 @@ for ((i = 0; i < rounds; i++)); do
 done
 printf '  no-load run %s ms, /bin/true %s ms, ratio of medians %.2f   target <= 2\n' "$(shown %.3f "${empty[@]}")" \
     "$(shown %.3f "${truth[@]}")" "$(echo "$(median "${empty[@]}") / $(median "${truth[@]}")" | bc -l)"
+
+# Many workers: the wall time of `-cpu N -dur 1` and the time from the start
+# to the "CPU 压力已启动" line, which comes once all N were started.
+many_round() {  # workers: prints "wall-seconds line-seconds"
+    python3 - "$1" <<'PY'
+import subprocess, sys, time
+start = time.monotonic()
+child = subprocess.Popen(["build/loadgen", "-cpu", sys.argv[1], "-dur", "1"], stdout=subprocess.PIPE)
+seen, line_at = b"", float("nan")
+while chunk := child.stdout.read1(4096):
+    seen += chunk
+    if line_at != line_at and "CPU 压力已启动".encode() in seen:
+        line_at = time.monotonic() - start
+child.wait()
+print(time.monotonic() - start, line_at)
+PY
+}
+for workers in 2000 8000 30000; do
+    walls=() lines=()
+    for ((i = 0; i < rounds; i++)); do
+        read -r wall line < <(many_round "$workers")
+        walls+=("$wall") lines+=("$line")
+        sleep 2  # the last run's threads are gone
+    done
+    printf '  -cpu %d -dur 1: wall %s s, started line after %s s (%s ms a worker)\n' "$workers" \
+        "$(shown %.2f "${walls[@]}")" "$(shown %.3f "${lines[@]}")" \
+        "$(echo "$(median "${lines[@]}") * 1000 / $workers" | bc -l | xargs printf %.3f)"
+done

@@ -2,8 +2,9 @@
 /* The limit for the bandwidth test: a plain C sender of 65,536-byte blocks
  * into a receiver that discards them in the kernel (recv with MSG_TRUNC),
  * on loopback.
- *   send_reference server PORT SECONDS    accepts one stream, drains it
- *   send_reference client PORT SECONDS    sends, prints MiB/s */
+ *   send_reference server PORT SECONDS [STREAMS]   accepts STREAMS (1) streams,
+ *                                                  drains each in a process of its own
+ *   send_reference client PORT SECONDS             sends, prints MiB/s */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ static double now(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && argc != 5) return 2;
     int port = atoi(argv[2]);
     double seconds = atof(argv[3]);
     static char buffer[block];
@@ -33,9 +35,18 @@ int main(int argc, char** argv) {
     if (strcmp(argv[1], "server") == 0) {
         int listener = socket(AF_INET, SOCK_STREAM, 0);
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(listener, (struct sockaddr*)&address, sizeof address) || listen(listener, 1)) return 1;
-        int connection = accept(listener, NULL, NULL);
-        while (recv(connection, buffer, block, MSG_TRUNC) > 0) {
+        int streams = argc == 5 ? atoi(argv[4]) : 1;
+        if (bind(listener, (struct sockaddr*)&address, sizeof address) || listen(listener, streams)) return 1;
+        for (int i = 0; i < streams; ++i) {
+            int connection = accept(listener, NULL, NULL);
+            if (fork() == 0) {
+                while (recv(connection, buffer, block, MSG_TRUNC) > 0) {
+                }
+                return 0;
+            }
+            close(connection);
+        }
+        while (wait(NULL) > 0) {
         }
         return 0;
     }
