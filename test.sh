@@ -5,7 +5,7 @@
 #   ./test.sh --all    also under AddressSanitizer + UndefinedBehaviorSanitizer,
 #                   under ThreadSanitizer, a bounded fuzzing run, and cross
 #                   builds for arm64, armhf, s390x and riscv64 tested under
-#                   qemu-user
+#                   qemu-user, and the container image tested under runc
 # Each stage is a preset of CMakePresets.json; warnings fail the build.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,4 +58,9 @@ if [ "${1:-}" = "--all" ]; then
         # shellcheck disable=SC2086
         cross $target
     done
+    # The container image for every architecture with a static build and
+    # tini, then its tests under runc.
+    ensure_packages buildah skopeo umoci runc jq iproute2
+    timed image packaging/container/build.sh
+    timed container ctest --preset container
 fi

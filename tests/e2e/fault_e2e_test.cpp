@@ -241,9 +241,10 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     if (!group) GTEST_SKIP() << whyNot;
     ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 60s);
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
-    // The memory line and progress follow in any order; the run still ends.
+    // Starting thousands of threads may take longer than a progress tick;
+    // the memory line and progress follow in any order; the run still ends.
     EXPECT_TRUE(matchedThenSummary(result,
-                                   "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
+                                   "(\r已压测时间：[0-9]+ 秒)*CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
                                    "unavailable\nCPU 压力已启动\n[\\s\\S]*",
                                    RunLength{1, 60}));
     std::smatch started;

@@ -33,6 +33,11 @@ struct NamespacePair {
     ChildResult run(Side side, const std::vector<std::string>& arguments,
                     const std::string& program = LOADGEN_BINARY) const;
 
+    // The namespace's file, for programs that join it themselves (a
+    // container runtime), and the client's hosts file.
+    std::string namespacePath(Side side) const { return "/var/run/netns/" + name(side); }
+    std::string clientHostsPath() const { return "/etc/netns/" + name(client) + "/hosts"; }
+
     // Addresses on the link.
     static constexpr const char* serverIpv4 = "10.201.0.1";
     static constexpr const char* clientIpv4 = "10.201.0.2";

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Builds the container image, from scratch, for every architecture that has
+# both a static loadgen and Debian's tini-static: an OCI archive each, and
+# one archive holding the multi-architecture index over them.
+#   packaging/container/build.sh [architecture...]    (default: amd64 arm64 armhf s390x)
+# Writes build/container/loadgen-<arch>.oci.tar and build/container/loadgen.oci.tar
+# (another folder with LOADGEN_CONTAINER_OUT).
+# Two builds of one commit give the same digests: every timestamp is the
+# commit's (SOURCE_DATE_EPOCH), and nothing else varies.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/ensure-packages.sh
+ensure_packages buildah skopeo binutils
+architectures=("$@")
+[ ${#architectures[@]} -gt 0 ] || architectures=(amd64 arm64 armhf s390x)
+
+version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+out=${LOADGEN_CONTAINER_OUT:-build/container}
+mkdir -p "$out"
+work=$(mktemp -d)
+containers=()
+cleanup() {
+    for c in "${containers[@]}"; do buildah rm "$c" >/dev/null 2>&1 || true; done
+    buildah manifest rm loadgen-index >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+triple_of() {
+    case $1 in
+        amd64) echo x86_64-linux-gnu ;;
+        arm64) echo aarch64-linux-gnu ;;
+        armhf) echo arm-linux-gnueabihf ;;
+        s390x) echo s390x-linux-gnu ;;
+        *) echo "no image for $1" >&2; return 1 ;;
+    esac
+}
+
+# The static program, stripped: a tree of its own per architecture.
+static_binary() {  # arch
+    local arch=$1 triple tree=build/static-$1
+    triple=$(triple_of "$arch")
+    if [ "$arch" = amd64 ]; then
+        ensure_packages g++ cmake
+        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
+    else
+        ensure_packages "g++-${triple}" cmake
+        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF \
+            --toolchain "$PWD/cmake/cross.cmake" -DLOADGEN_TRIPLE="$triple" >/dev/null
+    fi
+    # The resolver calls are what glibc warns of in a static link; the image's
+    # /etc/hosts and DNS need no shared library.
+    cmake --build "$tree" --target loadgen -j"$(nproc)" 2>&1 | grep -v "statically linked applications requires" |
+        grep -E "error:|warning:" >&2 || true
+    local strip=strip
+    [ "$arch" = amd64 ] || strip=$triple-strip
+    "$strip" -o "$work/loadgen-$arch" "$tree/loadgen"
+}
+
+# tini-static from Debian's package for the architecture, unpacked here.
+tini_binary() {  # arch
+    local arch=$1
+    [ "$arch" = "$(dpkg --print-architecture)" ] || ensure_architecture "$arch"
+    (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "tini:$arch" >/dev/null)
+    dpkg-deb -x "$work"/tini_*_"$arch".deb "$work/tini-$arch"
+    cp "$work/tini-$arch/usr/bin/tini-static" "$work/tini-static-$arch"
+}
+
+image() {  # arch
+    local arch=$1 ctr variant=()
+    static_binary "$arch"
+    tini_binary "$arch"
+    [ "$arch" = armhf ] && variant=(--variant v7)
+    local oci_arch=$arch
+    [ "$arch" = armhf ] && oci_arch=arm
+    ctr=$(buildah from --arch "$oci_arch" "${variant[@]}" scratch)
+    containers+=("$ctr")
+    buildah copy --chmod 0755 "$ctr" "$work/tini-static-$arch" /tini >/dev/null
+    buildah copy --chmod 0755 "$ctr" "$work/loadgen-$arch" /loadgen >/dev/null
+    # tini as PID 1 passes SIGTERM and SIGINT on to the program, which the
+    # kernel would otherwise ignore for a PID 1 without handlers.
+    buildah config --arch "$oci_arch" "${variant[@]}" --os linux \
+        --entrypoint '["/tini", "--", "/loadgen"]' --cmd '' --user 65532:65532 --workingdir / \
+        --label org.opencontainers.image.title=loadgen \
+        --label "org.opencontainers.image.version=$version" \
+        --label org.opencontainers.image.licenses=Apache-2.0 \
+        --label org.opencontainers.image.source=https://example.org/loadgen \
+        --label "org.opencontainers.image.description=CPU, memory and TCP bandwidth load generator" \
+        --created-by "packaging/container/build.sh" "$ctr"
+    rm -f "$out/loadgen-$arch.oci.tar"
+    buildah commit --quiet --disable-compression=false --timestamp "$SOURCE_DATE_EPOCH" --omit-history --rm "$ctr" \
+        "oci-archive:$out/loadgen-$arch.oci.tar:loadgen:$version" >/dev/null
+    containers=("${containers[@]/$ctr/}")
+    echo "$out/loadgen-$arch.oci.tar: $(skopeo inspect --raw "oci-archive:$out/loadgen-$arch.oci.tar" | sha256sum | cut -c1-64)"
+}
+
+for arch in "${architectures[@]}"; do image "$arch"; done
+
+buildah manifest rm loadgen-index >/dev/null 2>&1 || true
+buildah manifest create loadgen-index >/dev/null
+for arch in "${architectures[@]}"; do
+    buildah manifest add loadgen-index "oci-archive:$out/loadgen-$arch.oci.tar" >/dev/null
+done
+rm -f "$out/loadgen.oci.tar"
+buildah manifest push --quiet --all --format oci loadgen-index "oci-archive:$out/loadgen.oci.tar:loadgen:$version" >/dev/null
+echo "$out/loadgen.oci.tar: index over ${architectures[*]}"

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: Apache-2.0
+// The container image under runc, as an operator runs it: a read-only root,
+// uid 65532, no capabilities, no new privileges, a seccomp profile; with a
+// memory limit, a stop by SIGTERM, and two containers on two hosts.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/container.h"
+#include "support/namespace_pair.h"
+#include "support/summary.h"
+#include "support/timing.h"
+
+namespace loadgen::testing {
+namespace {
+
+TEST(ContainerEndToEnd, CpuRunPrintsWhatItPrintsOutside) {
+    std::string containerWhyNot;
+    std::unique_ptr<Container> container = Container::make({.arguments = {"-cpu", "1", "-dur", "1"}}, containerWhyNot);
+    if (!container) GTEST_SKIP() << containerWhyNot;
+    ChildResult result = container->start()->finish(30s);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n(\r已压测时间：1 秒)?", lasts(1)));
+}
+
+TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
+    std::string containerWhyNot;
+    std::unique_ptr<Container> container = Container::make({.arguments = {"-mem", "512", "-cpu", "1", "-dur", "1"},
+                   .memoryLimitBytes = uint64_t{256} << 20}, containerWhyNot);
+    if (!container) GTEST_SKIP() << containerWhyNot;
+    ChildResult result = container->start()->finish(30s);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   "CPU 压力已启动\n内存已分配 512 MB\n"
+                                   "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
+                                   "available\\)\n(\r已压测时间：1 秒)?",
+                                   lasts(1)));
+}
+
+TEST(ContainerEndToEnd, TerminationEndsAServerWithinASecond) {
+    // PID 1 without handlers ignores SIGTERM; the init passes it on.
+    std::string containerWhyNot;
+    std::unique_ptr<Container> container = Container::make({.arguments = {"-mode", "server", "-dur", "30"}}, containerWhyNot);
+    if (!container) GTEST_SKIP() << containerWhyNot;
+    std::unique_ptr<Child> server = container->start();
+    ASSERT_TRUE(server->waitForOutput("带宽测试服务端已启动: :5001\n", 10s)) << server->out << server->err;
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(container->kill("TERM"));
+    ChildResult result = server->finish(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_NE(result.exitCode, 0);  // ended by the signal, without the summary
+    EXPECT_EQ(result.out.find("测试结束"), std::string::npos);
+}
+
+TEST(ContainerEndToEnd, AClientReachesAServerByItsHostName) {
+    std::string whyNot;
+    std::unique_ptr<NamespacePair> hosts = NamespacePair::make(whyNot);
+    if (!hosts) GTEST_SKIP() << whyNot;
+    ASSERT_TRUE(hosts->writeClientHosts(std::string(NamespacePair::serverIpv4) + " loadgen-server\n"));
+    std::string serverWhyNot;
+    std::unique_ptr<Container> server = Container::make({.arguments = {"-mode", "server", "-dur", "8"},
+                   .networkNamespace = hosts->namespacePath(NamespacePair::server)}, serverWhyNot);
+    if (!server) GTEST_SKIP() << serverWhyNot;
+    std::string clientWhyNot;
+    std::unique_ptr<Container> client = Container::make({.arguments = {"-mode", "client", "-addr", "loadgen-server:5001", "-dur", "2"},
+                   .networkNamespace = hosts->namespacePath(NamespacePair::client),
+                   .hostsFile = hosts->clientHostsPath()}, clientWhyNot);
+    if (!client) GTEST_SKIP() << clientWhyNot;
+    std::unique_ptr<Child> serving = server->start();
+    ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
+    ChildResult sent = client->start()->finish(30s);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_TRUE(matchedThenSummary(sent,
+                                   "带宽测试客户端已连接 loadgen-server:5001\n(\r已压测时间：[0-9]+ 秒)*"
+                                   "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
+                                   lasts(2)));
+    server->kill("TERM");
+    serving->finish(10s);
+}
+
+// A shell command's output, or nothing when it failed.
+std::optional<std::string> shellOutput(const std::string& command, std::chrono::milliseconds timeout = 60s) {
+    SpawnOptions shell;
+    shell.program = "/bin/sh";
+    ChildResult result = runProgram({"-c", command}, shell, timeout);
+    if (result.exitCode != 0) return std::nullopt;
+    return result.out;
+}
+
+TEST(ContainerEndToEnd, TheCompressedImageIsAtMostThreeMebibytes) {
+    if (access(imageArchive().c_str(), R_OK) != 0) GTEST_SKIP() << "no image: packaging/container/build.sh makes it";
+    std::optional<std::string> size = shellOutput("skopeo inspect --raw 'oci-archive:" + imageArchive() +
+                                                  "' | jq '([.layers[].size] | add) + .config.size'");
+    ASSERT_TRUE(size);
+    EXPECT_GT(std::stol(*size), 0);
+    EXPECT_LE(std::stol(*size), 3L << 20) << *size << " bytes";
+}
+
+TEST(ContainerEndToEnd, TwoBuildsOfOneCommitGiveTheSameDigests) {
+    if (access("/usr/bin/buildah", X_OK) != 0) GTEST_SKIP() << "buildah is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "buildah needs root here";
+    const std::string build = std::string(LOADGEN_SOURCE_DIR) + "/packaging/container/build.sh amd64 >/dev/null";
+    const std::string digests =
+        " && for a in loadgen-amd64 loadgen; do skopeo inspect --raw \"oci-archive:$LOADGEN_CONTAINER_OUT/$a.oci.tar\""
+        " | sha256sum; done";
+    char first[] = "/tmp/loadgen-image-XXXXXX", second[] = "/tmp/loadgen-image-XXXXXX";
+    ASSERT_TRUE(mkdtemp(first) && mkdtemp(second));
+    std::optional<std::string> once = shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(first) + "; " + build + digests, 600s);
+    std::optional<std::string> again = shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(second) + "; " + build + digests, 600s);
+    shellOutput(std::string("rm -rf ") + first + " " + second);
+    ASSERT_TRUE(once && again);
+    EXPECT_EQ(std::count(once->begin(), once->end(), '\n'), 2) << *once;
+    EXPECT_EQ(*once, *again);
+}
+
+}  // namespace
+}  // namespace loadgen::testing
