@@ -63,4 +63,5 @@ if [ "${1:-}" = "--all" ]; then
     ensure_packages buildah skopeo umoci runc jq iproute2
     timed image packaging/container/build.sh
     timed container ctest --preset container
+    timed manifests deploy/kubernetes/check.sh
 fi

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/child_process.h"
@@ -119,6 +120,109 @@ TEST(ContainerEndToEnd, TwoBuildsOfOneCommitGiveTheSameDigests) {
     ASSERT_TRUE(once && again);
     EXPECT_EQ(std::count(once->begin(), once->end(), '\n'), 2) << *once;
     EXPECT_EQ(*once, *again);
+}
+
+// What a workload manifest says of its container, in the terms the
+// container fixture runs it with.
+struct ManifestContainer {
+    std::vector<std::string> arguments;
+    long runAsUser = -1;
+    bool readOnlyRoot = false;
+    uint64_t memoryLimitBytes = 0;
+};
+
+std::optional<ManifestContainer> manifestContainer(const std::string& file) {
+    const std::string path = std::string(LOADGEN_SOURCE_DIR) + "/deploy/kubernetes/" + file;
+    std::optional<std::string> lines = shellOutput(
+        "yq -r '.spec.template.spec | (.containers[0].securityContext.runAsUser // .securityContext.runAsUser), "
+        ".containers[0].securityContext.readOnlyRootFilesystem, .containers[0].resources.limits.memory, "
+        ".containers[0].args[]' '" + path + "'");
+    if (!lines) return std::nullopt;
+    std::istringstream fields(*lines);
+    ManifestContainer container;
+    std::string readOnly, memory;
+    fields >> container.runAsUser >> readOnly >> memory;
+    container.readOnlyRoot = readOnly == "true";
+    // Only the binary suffix the manifests use.
+    if (memory.size() > 2 && memory.substr(memory.size() - 2) == "Mi") {
+        container.memoryLimitBytes = std::stoull(memory.substr(0, memory.size() - 2)) << 20;
+    }
+    for (std::string argument; fields >> argument;) container.arguments.push_back(argument);
+    return container;
+}
+
+// The manifest's container as the fixture runs it: the same arguments and
+// memory limit, after checking that the manifest asks for the user and the
+// read-only root that every container here has.
+std::optional<ContainerSpec> specOf(const std::string& file) {
+    std::optional<ManifestContainer> manifest = manifestContainer(file);
+    if (!manifest) return std::nullopt;
+    EXPECT_EQ(manifest->runAsUser, 65532) << file;
+    EXPECT_TRUE(manifest->readOnlyRoot) << file;
+    EXPECT_GT(manifest->memoryLimitBytes, 0u) << file;
+    ContainerSpec spec;
+    spec.arguments = manifest->arguments;
+    spec.memoryLimitBytes = manifest->memoryLimitBytes;
+    return spec;
+}
+
+TEST(ContainerEndToEnd, ServerManifestsRunAndStopAsWritten) {
+    if (access("/usr/bin/yq", X_OK) != 0) GTEST_SKIP() << "yq is not installed";
+    for (const char* file : {"server-deployment.yaml", "server-daemonset.yaml"}) {
+        std::optional<ContainerSpec> spec = specOf(file);
+        ASSERT_TRUE(spec) << file;
+        std::string whyNot;
+        std::unique_ptr<Container> container = Container::make(*spec, whyNot);
+        if (!container) GTEST_SKIP() << whyNot;
+        std::unique_ptr<Child> server = container->start();
+        ASSERT_TRUE(server->waitForOutput("带宽测试服务端已启动: :5001\n", 10s)) << file << server->err;
+        auto stopped = std::chrono::steady_clock::now();
+        ASSERT_TRUE(container->kill("TERM"));
+        server->finish(30s);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s) << file;
+    }
+}
+
+TEST(ContainerEndToEnd, ClientJobStreamsToTheServerDeploymentByName) {
+    if (access("/usr/bin/yq", X_OK) != 0) GTEST_SKIP() << "yq is not installed";
+    std::string whyNot;
+    std::unique_ptr<NamespacePair> hosts = NamespacePair::make(whyNot);
+    if (!hosts) GTEST_SKIP() << whyNot;
+    // The Service's name, as cluster DNS would answer it.
+    ASSERT_TRUE(hosts->writeClientHosts(std::string(NamespacePair::serverIpv4) + " loadgen-server\n"));
+    std::optional<ContainerSpec> serverSpec = specOf("server-deployment.yaml");
+    std::optional<ContainerSpec> clientSpec = specOf("client-job.yaml");
+    ASSERT_TRUE(serverSpec && clientSpec);
+    serverSpec->networkNamespace = hosts->namespacePath(NamespacePair::server);
+    clientSpec->networkNamespace = hosts->namespacePath(NamespacePair::client);
+    clientSpec->hostsFile = hosts->clientHostsPath();
+    std::unique_ptr<Container> server = Container::make(*serverSpec, whyNot);
+    if (!server) GTEST_SKIP() << whyNot;
+    std::unique_ptr<Container> client = Container::make(*clientSpec, whyNot);
+    ASSERT_TRUE(client) << whyNot;
+    std::unique_ptr<Child> serving = server->start();
+    ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
+    ChildResult sent = client->start()->finish(60s);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_TRUE(matchedThenSummary(sent,
+                                   "带宽测试客户端已连接 loadgen-server:5001\n(\r已压测时间：[0-9]+ 秒)*"
+                                   "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
+                                   lasts(10)));
+    server->kill("TERM");
+    serving->finish(10s);
+}
+
+TEST(ContainerEndToEnd, StressJobHoldsItsMemoryWithinItsLimit) {
+    if (access("/usr/bin/yq", X_OK) != 0) GTEST_SKIP() << "yq is not installed";
+    std::optional<ContainerSpec> spec = specOf("stress-job.yaml");
+    ASSERT_TRUE(spec);
+    std::string whyNot;
+    std::unique_ptr<Container> container = Container::make(*spec, whyNot);
+    if (!container) GTEST_SKIP() << whyNot;
+    ChildResult result = container->start()->finish(90s);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // No Memory error line: -mem fits the limit.
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n内存已分配 128 MB\n(\r已压测时间：[0-9]+ 秒)*", lasts(20)));
 }
 
 }  // namespace
