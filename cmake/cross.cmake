@@ -10,6 +10,13 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LOADGEN_TRIPLE)
 
 string(REGEX MATCH "^[^-]+" LOADGEN_CPU "${LOADGEN_TRIPLE}")
 
+# Debian's name for the architecture, for the package.
+set(deb_arch_aarch64 arm64)
+set(deb_arch_arm armhf)
+set(deb_arch_s390x s390x)
+set(deb_arch_riscv64 riscv64)
+set(LOADGEN_DEB_ARCH ${deb_arch_${LOADGEN_CPU}})
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${LOADGEN_CPU})
 set(CMAKE_C_COMPILER ${LOADGEN_TRIPLE}-gcc)

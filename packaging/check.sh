@@ -104,6 +104,33 @@ if grep -qE '^[EW]: ' <<<"$report"; then
     echo "lintian reports errors or warnings" >&2
     exit 1
 fi
+# A package per cross target: its Architecture field, a Depends that covers
+# the C library symbols the binary asks for, and lintian clean of errors
+# and warnings.
+for target in "arm64 aarch64-linux-gnu" "armhf arm-linux-gnueabihf" "s390x s390x-linux-gnu" "riscv64 riscv64-linux-gnu"; do
+    read -r arch triple <<<"$target"
+    command -v "$triple-g++" >/dev/null || { echo "skipping the $arch package: $triple-g++ is not installed"; continue; }
+    tree=build/package-$arch
+    cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOADGEN_TESTS=OFF \
+        --toolchain "$PWD/cmake/cross.cmake" -DLOADGEN_TRIPLE="$triple" >/dev/null
+    cmake --build "$tree" -j"$(nproc)" >/dev/null
+    rm -f "$tree"/loadgen_*.deb
+    (cd "$tree" && cpack -G DEB >/dev/null)
+    cross_deb=$(ls "$tree"/loadgen_*_"$arch".deb)
+    [ "$(dpkg-deb -f "$cross_deb" Architecture)" = "$arch" ] || { echo "$cross_deb: wrong Architecture" >&2; exit 1; }
+    needed=$(objdump -T "$tree/loadgen" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
+    depends=$(dpkg-deb -f "$cross_deb" Depends)
+    dpkg --compare-versions "$(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$depends")" ge "$needed" ||
+        { echo "$cross_deb: Depends '$depends' is below glibc $needed" >&2; exit 1; }
+    report=$(lintian --allow-root "$cross_deb" 2>&1 || true)
+    if grep -qE '^[EW]: ' <<<"$report"; then
+        echo "lintian on $cross_deb:" >&2
+        echo "$report" >&2
+        exit 1
+    fi
+    echo "$cross_deb: Architecture $arch, Depends $depends, lintian clean"
+done
+
 # The static binary in an empty root: nothing but itself and a hosts file.
 # It must resolve a name from that file and run a server and client pair.
 static=build/static
