@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/integer_value.h"
 
+#include "run/ascii.h"
+
 namespace loadgen {
 
 namespace {
@@ -12,8 +14,6 @@ int digitValue(char c) {
     return 99;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 struct Digits {
     std::string_view text;  // digits and separators after any prefix
     int base = 10;
@@ -22,7 +22,7 @@ struct Digits {
 
 Digits splitBase(std::string_view body) {
     if (body.size() >= 3 && body[0] == '0') {
-        switch (lower(body[1])) {
+        switch (lowerAscii(body[1])) {
             case 'x': return {body.substr(2), 16, true};
             case 'b': return {body.substr(2), 2, true};
             case 'o': return {body.substr(2), 8, true};

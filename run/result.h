@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,9 +13,15 @@ struct Failure {
     std::string text;
 };
 
-// A value, or the failure that kept it from being made: the one shape in
-// which a function here returns something that can fail. Test ok() at the
-// call; a failed result holds no value, a good one no text.
+// A value, or the failure that kept it from being made: the shape in which
+// a function here returns a value that can fail to be made (an address, a
+// port, a connection, a memory block). Test ok() at the call; a failed
+// result holds no value, a good one no text; reading the value of a failed
+// one is a fault at the call and ends the process. Calls that make nothing
+// return the system's error number instead (0 for success: starting a task,
+// arming the timer, sending), and lookups that may find nothing an optional
+// (the available memory); the option parser returns its own outcome, since
+// a help request is neither a value nor a failure.
 //
 //   Result<Descriptor> dialed = dialAddress(addr);
 //   if (!dialed.ok()) return printMessage(failureLine(label, dialed.error()));
@@ -24,13 +31,19 @@ struct Result {
     Result(Failure failure) : failure(std::move(failure.text)) {}
 
     bool ok() const { return held.has_value(); }
-    T& value() { return *held; }
-    const T& value() const { return *held; }
-    T* operator->() { return &*held; }
-    const T* operator->() const { return &*held; }
+    T& value() { return checked(*this); }
+    const T& value() const { return checked(*this); }
+    T* operator->() { return &checked(*this); }
+    const T* operator->() const { return &checked(*this); }
     const std::string& error() const { return failure; }
 
 private:
+    template <typename Self>
+    static auto& checked(Self& self) {
+        if (!self.held) std::abort();
+        return *self.held;
+    }
+
     std::optional<T> held;
     std::string failure;
 };

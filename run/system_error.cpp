@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "run/ascii.h"
+
 namespace loadgen {
 
 std::string systemErrorText(int errorNumber) {
@@ -12,7 +14,7 @@ std::string systemErrorText(int errorNumber) {
 }
 
 std::string lowerFirst(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+    if (!text.empty()) text[0] = lowerAscii(text[0]);
     return text;
 }
 
