@@ -10,7 +10,7 @@ namespace loadgen {
 // Owns a file descriptor and closes it once, on every way out.
 struct Descriptor {
     Descriptor() = default;
-    explicit Descriptor(int fd) : fd(fd) {}
+    explicit Descriptor(int owned) : fd(owned) {}
     Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
     Descriptor& operator=(Descriptor&& other) noexcept {
         std::swap(fd, other.fd);

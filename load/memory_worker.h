@@ -19,7 +19,7 @@ constexpr std::string_view memoryErrorLabel = "Memory error:";
 // An anonymous private mapping, unmapped when it goes.
 struct MemoryBlock {
     MemoryBlock() = default;
-    MemoryBlock(std::byte* data, size_t size) : data(data), size(size) {}
+    MemoryBlock(std::byte* mapped, size_t bytes) : data(mapped), size(bytes) {}
     MemoryBlock(MemoryBlock&& other) noexcept;
     MemoryBlock& operator=(MemoryBlock&& other) noexcept;
     ~MemoryBlock();

@@ -28,7 +28,7 @@ struct Failure {
 template <typename T>
 struct Result {
     Result(T value) : held(std::move(value)) {}
-    Result(Failure failure) : failure(std::move(failure.text)) {}
+    Result(Failure failed) : failure(std::move(failed.text)) {}
 
     bool ok() const { return held.has_value(); }
     T& value() { return checked(*this); }

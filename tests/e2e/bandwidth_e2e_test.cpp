@@ -25,9 +25,9 @@ const std::string rateLine = "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} M
 std::string portText(int port) { return std::to_string(port); }
 
 struct Server {
-    explicit Server(int port, int seconds = 3)
-        : port(port), child({"-mode", "server", "-port", portText(port), "-dur", std::to_string(seconds)}) {
-        started = child.waitForOutput(startedPrefix + portText(port) + "\n", 5s);
+    explicit Server(int listenPort, int seconds = 3)
+        : port(listenPort), child({"-mode", "server", "-port", portText(listenPort), "-dur", std::to_string(seconds)}) {
+        started = child.waitForOutput(startedPrefix + portText(listenPort) + "\n", 5s);
     }
     int port;
     Child child;

@@ -23,9 +23,10 @@ namespace loadgen::testing {
 namespace {
 
 // The server's threads besides its loops: the coordinator, the progress
-// reporter, the duration timer and the accept loop; under qemu-user also
-// the emulator's own thread.
-constexpr long fixedServerThreads = emulated ? 5 : 4;
+// reporter, the duration timer and the accept loop; and one of the runtime
+// underneath, under qemu-user (its RCU thread) or ThreadSanitizer (its
+// background thread).
+constexpr long fixedServerThreads = emulated || instrumented ? 5 : 4;
 
 // Idle peers of one server, closed when they go.
 struct Peers {
