@@ -62,9 +62,8 @@ void startCpuWorkers(RunState& run, int64_t cpu) {
         });
         if (error != 0) {
             run.counter.remove(cpu - id);
-            printMessage(failureLine(cpuErrorLabel, "started " + std::to_string(id) + " of " +
-                                                       std::to_string(cpu) + " workers: " +
-                                                       systemErrorText(error)));
+            printMessage(failureLine(cpuErrorLabel, "started " + std::to_string(id) + " of " + std::to_string(cpu) +
+                                                        " workers: " + systemErrorText(error)));
             break;
         }
     }

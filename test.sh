@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds and runs every test.
 #   ./test.sh          the test suite on the release build
-#   ./test.sh --all    also under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   ./test.sh --all    also the formatting and clang-tidy checks, the tests
+#                   under AddressSanitizer + UndefinedBehaviorSanitizer,
 #                   under ThreadSanitizer, a bounded fuzzing run, and cross
 #                   builds for arm64, armhf, s390x and riscv64 tested under
 #                   qemu-user, and the container image tested under runc
@@ -50,6 +51,8 @@ timed() {  # name command...
 
 timed release suite release
 if [ "${1:-}" = "--all" ]; then
+    timed format scripts/check-format.sh
+    timed tidy scripts/check-tidy.sh
     ensure_packages clang libclang-rt-14-dev
     timed asan suite asan
     timed tsan suite tsan

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/address_text.h"
 
+#include <algorithm>
+
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -13,10 +15,7 @@ namespace {
 Failure splitFailure(std::string_view text, std::string_view why) { return {addressFailure(text, why)}; }
 
 bool allDigits(std::string_view text) {
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace

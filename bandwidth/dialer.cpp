@@ -35,7 +35,7 @@ std::string endpointText(const Endpoint& endpoint) {
     return socketAddressText(reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length);
 }
 
-void recordFailure(Racer& racer, const Endpoint& endpoint, std::string cause) {
+void recordFailure(Racer& racer, const Endpoint& endpoint, const std::string& cause) {
     if (racer.firstError.empty()) racer.firstError = netErrorText("dial", endpointText(endpoint), cause);
 }
 
@@ -98,9 +98,8 @@ Result<std::vector<Endpoint>> resolveHost(const std::string& host, uint16_t port
     std::string service = std::to_string(port);
     addrinfo* found = nullptr;
     bool badHost = host.find('\0') != std::string::npos;
-    int status = badHost ? EAI_NONAME
-                         : getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(),
-                                       &hints, &found);
+    int status =
+        badHost ? EAI_NONAME : getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
     if (status != 0) {
         std::string cause = "lookup " + host + ": ";
         if (status == EAI_NONAME || status == EAI_NODATA) {

@@ -28,12 +28,12 @@ std::string socketAddressText(const sockaddr* address, socklen_t length) {
     char host[INET6_ADDRSTRLEN] = "";
     unsigned port = 0;
     if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
         inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
         return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
     }
     if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
         port = ntohs(v6->sin6_port);
         if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
             inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], host, sizeof host);

@@ -21,10 +21,10 @@ constexpr int eventsPerWait = 256;
 // The loop's buffer, only ever a target the kernel is told about: with
 // MSG_TRUNC it drops the bytes instead of copying them out, so one buffer
 // serves every connection of the loop.
-void runLoop(int events, std::unique_ptr<char[]> buffer) {
+void runLoop(int epollFd, std::unique_ptr<char[]> buffer) {
     epoll_event ready[eventsPerWait];
     for (;;) {
-        int count = epoll_wait(events, ready, eventsPerWait, -1);
+        int count = epoll_wait(epollFd, ready, eventsPerWait, -1);
         if (count < 0) {
             if (errno == EINTR) continue;
             return;

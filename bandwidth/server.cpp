@@ -178,8 +178,8 @@ void startServer(int64_t port, StopSignal& stop) {
     int loopError = 0;
     Receivers receivers{startReceiveLoops(usableProcessors(), loopError)};
     if (receivers.loops.empty()) {
-        printMessage(failureLine(listenErrorLabel,
-                                 listenFailure(listenAddressText(port), callFailure("start receiver", loopError)).text));
+        printMessage(failureLine(
+            listenErrorLabel, listenFailure(listenAddressText(port), callFailure("start receiver", loopError)).text));
         return;
     }
     printMessage("带宽测试服务端已启动: :" + std::to_string(port) + "\n");

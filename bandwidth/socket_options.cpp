@@ -8,9 +8,7 @@
 namespace loadgen {
 
 namespace {
-void setOption(int fd, int level, int name, int value) {
-    setsockopt(fd, level, name, &value, sizeof value);
-}
+void setOption(int fd, int level, int name, int value) { setsockopt(fd, level, name, &value, sizeof value); }
 }  // namespace
 
 void applyConnectionOptions(int fd) {

@@ -32,8 +32,8 @@ void checkQuote(std::string_view raw) {
     while (!rest.empty()) {
         char32_t c;
         size_t length = decodeUtf8(rest, c);
-        require(length > 0);                   // valid UTF-8 throughout
-        require(!(c < 0x20 || c == 0x7F));     // no raw control bytes
+        require(length > 0);                // valid UTF-8 throughout
+        require(!(c < 0x20 || c == 0x7F));  // no raw control bytes
         rest.remove_prefix(length);
     }
     require(testing::unquote(quoted) == std::string(raw));

@@ -103,8 +103,8 @@ std::optional<Mount> findMount(std::string_view mountinfo, bool v2) {
 std::vector<std::string> groupDirectories(const Mount& mount, std::string_view groupPath) {
     std::string_view root = mount.root == "/" ? "" : std::string_view(mount.root);
     std::string below;
-    bool underRoot = groupPath.substr(0, root.size()) == root &&
-                     (groupPath.size() == root.size() || groupPath[root.size()] == '/');
+    bool underRoot =
+        groupPath.substr(0, root.size()) == root && (groupPath.size() == root.size() || groupPath[root.size()] == '/');
     if (underRoot && groupPath.find("/..") == std::string_view::npos) below = groupPath.substr(root.size());
     std::vector<std::string> directories;
     for (;;) {
@@ -184,8 +184,8 @@ std::optional<HostMemory> parseMeminfo(std::string_view meminfo) {
     return HostMemory{*availableKb * 1024, swapFreeKb * 1024};
 }
 
-std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo,
-                                             uint64_t swapFree, const FileReader& read) {
+std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo, uint64_t swapFree,
+                                             const FileReader& read) {
     std::optional<uint64_t> least;
     for (const Hierarchy& hierarchy : memoryHierarchies(ownGroups)) {
         std::optional<Mount> mount = findMount(mountinfo, hierarchy.v2);

@@ -27,8 +27,8 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 // `ownGroups` is the text of /proc/self/cgroup, `mountinfo` that of
 // /proc/self/mountinfo; the groups' files are read through `read`. Nothing
 // when no level sets a limit.
-std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo,
-                                             uint64_t swapFree, const FileReader& read);
+std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo, uint64_t swapFree,
+                                             const FileReader& read);
 
 // What a new block may take without waking the OOM killer: the smaller of
 // MemAvailable + SwapFree and the control groups' headroom. Nothing when

@@ -62,8 +62,8 @@ Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableB
     const auto bytes = static_cast<size_t>(*size);  // within SIZE_MAX, checked above
     if (availableBytes && bytes > *availableBytes) {
         // Filling it would only wake the kernel's OOM killer against the run.
-        return Failure{allocateText(
-            mb, "cannot allocate memory (" + std::to_string(*availableBytes >> 20) + " MB available)")};
+        return Failure{
+            allocateText(mb, "cannot allocate memory (" + std::to_string(*availableBytes >> 20) + " MB available)")};
     }
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return Failure{allocateText(mb, "mmap: " + systemErrorText(errno))};

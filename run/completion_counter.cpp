@@ -8,9 +8,7 @@ namespace loadgen {
 void CompletionCounter::add(int64_t n) {
     if (n <= 0) return;
     std::lock_guard lock(mutex);
-    count = n > std::numeric_limits<int64_t>::max() - count
-                ? std::numeric_limits<int64_t>::max()
-                : count + n;
+    count = n > std::numeric_limits<int64_t>::max() - count ? std::numeric_limits<int64_t>::max() : count + n;
 }
 
 void CompletionCounter::remove(int64_t n) {

@@ -3,13 +3,13 @@
 
 namespace loadgen {
 
-int64_t nanosecondsBetween(std::chrono::steady_clock::time_point from,
-                           std::chrono::steady_clock::time_point to) {
+int64_t nanosecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
 }
 
 double elapsedSeconds(int64_t nanoseconds) {
-    return static_cast<double>(nanoseconds / nanosecondsPerSecond) +
+    // Whole seconds first, on purpose: each part is converted on its own.
+    return static_cast<double>(nanoseconds / nanosecondsPerSecond) +  // NOLINT(bugprone-integer-division)
            static_cast<double>(nanoseconds % nanosecondsPerSecond) / static_cast<double>(nanosecondsPerSecond);
 }
 

@@ -29,7 +29,7 @@ Digits splitBase(std::string_view body) {
             default: break;
         }
     }
-    if (body.size() >= 1 && body[0] == '0') return {body, 8, false};
+    if (!body.empty() && body[0] == '0') return {body, 8, false};
     return {body, 10, false};
 }
 

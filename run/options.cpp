@@ -14,7 +14,7 @@ namespace {
 struct OptionEntry {
     std::string_view name;
     std::string_view help;
-    int64_t Options::*integer = nullptr;  // set for integer options
+    int64_t Options::*integer = nullptr;   // set for integer options
     std::string Options::*text = nullptr;  // set for text options
 };
 

@@ -19,9 +19,7 @@ int64_t reportedSeconds(Clock::time_point start, Clock::time_point tick) {
     return static_cast<int64_t>(elapsedSeconds(nanosecondsBetween(start, tick)));
 }
 
-std::string progressText(int64_t seconds) {
-    return "\r已压测时间：" + std::to_string(seconds) + " 秒";
-}
+std::string progressText(int64_t seconds) { return "\r已压测时间：" + std::to_string(seconds) + " 秒"; }
 
 void progressReporter(StopSignal& stop, Clock::time_point start) {
     const Clock::time_point creation = Clock::now();

@@ -61,10 +61,9 @@ void appendEscapedCodePoint(std::string& out, char32_t c) {
 
 bool isPrintable(char32_t c) {
     if (c == ' ') return true;
-    auto after = std::upper_bound(std::begin(printableRanges), std::end(printableRanges), c,
-                                  [](char32_t value, const CodePointRange& range) {
-                                      return value < range.first;
-                                  });
+    const auto* after =
+        std::upper_bound(std::begin(printableRanges), std::end(printableRanges), c,
+                         [](char32_t value, const CodePointRange& range) { return value < range.first; });
     if (after == std::begin(printableRanges)) return false;
     return c <= std::prev(after)->last;
 }

@@ -20,10 +20,10 @@ constexpr size_t taskStackBytes = 0;
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr size_t taskStackBytes = 0;
 #else
-constexpr size_t taskStackBytes = 256 * 1024;
+constexpr size_t taskStackBytes = size_t{256} * 1024;
 #endif
 #else
-constexpr size_t taskStackBytes = 256 * 1024;
+constexpr size_t taskStackBytes = size_t{256} * 1024;
 #endif
 
 void* runTask(void* raw) {
@@ -55,7 +55,7 @@ int startTask(std::function<void()> body) {
     ThreadAttributes attributes;
     pthread_t thread;
     int error = pthread_create(&thread, &attributes.attr, runTask, owned.get());
-    if (error == 0) owned.release();  // the thread owns it now
+    if (error == 0) static_cast<void>(owned.release());  // the thread owns it now
     return error;
 }
 

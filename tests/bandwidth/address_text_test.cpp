@@ -53,7 +53,8 @@ TEST(AddressText, ExplainsTextThatCannotBeSplit) {
 }
 
 TEST(AddressText, PortsAreNumbersOrServiceNames) {
-    const std::pair<const char*, uint16_t> numbers[] = {{"5001", 5001}, {"0", 0}, {"", 0}, {"65535", 65535}, {"00080", 80}};
+    const std::pair<const char*, uint16_t> numbers[] = {
+        {"5001", 5001}, {"0", 0}, {"", 0}, {"65535", 65535}, {"00080", 80}};
     for (auto [text, number] : numbers) {
         Result<uint16_t> port = resolvePort(text);
         ASSERT_TRUE(port.ok()) << text << ": " << port.error();

@@ -38,14 +38,14 @@ Descriptor listenOn(const Endpoint& where, int backlog) {
     Descriptor fd(socket(where.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&where.address), where.length) != 0) return Descriptor();
-    if (listen(fd.get(), backlog) != 0) return Descriptor();
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&where.address), where.length) != 0) return {};
+    if (listen(fd.get(), backlog) != 0) return {};
     return fd;
 }
 
 bool connectsWithin(const Endpoint& where, std::chrono::milliseconds wait, Descriptor& keep) {
     keep = Descriptor(socket(where.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    connect(keep.get(), reinterpret_cast<const sockaddr*>(&where.address), where.length);
+    static_cast<void>(connect(keep.get(), reinterpret_cast<const sockaddr*>(&where.address), where.length));
     pollfd p{keep.get(), POLLOUT, 0};
     if (poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
     int error = 0;

@@ -69,7 +69,8 @@ TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
     EXPECT_TRUE(sendFrom("::1", server.port, 8 << 20));
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + portText(server.port) + "\n(\r已压测时间：[12] 秒)+", lasts(2)));
+    EXPECT_TRUE(
+        matchedThenSummary(result, startedPrefix + portText(server.port) + "\n(\r已压测时间：[12] 秒)+", lasts(2)));
 }
 
 TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
@@ -80,7 +81,8 @@ TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
         std::string line;
     };
     const Case cases[] = {
-        {portText(holder.port), "Listen error: listen tcp :" + portText(holder.port) + ": bind: address already in use\n"},
+        {portText(holder.port),
+         "Listen error: listen tcp :" + portText(holder.port) + ": bind: address already in use\n"},
         {"-1", "Listen error: listen tcp: address -1: invalid port\n"},
         {"70000", "Listen error: listen tcp: address 70000: invalid port\n"},
         {"9223372036854775807", "Listen error: listen tcp: address 9223372036854775807: invalid port\n"},
@@ -105,13 +107,15 @@ TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
     std::vector<std::string> addresses = {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, ":" + port};
     std::vector<std::unique_ptr<Child>> clients;
     for (const std::string& addr : addresses) {
-        clients.push_back(std::make_unique<Child>(std::vector<std::string>{"-mode", "client", "-addr", addr, "-dur", "1"}));
+        clients.push_back(
+            std::make_unique<Child>(std::vector<std::string>{"-mode", "client", "-addr", addr, "-dur", "1"}));
     }
     for (size_t i = 0; i < clients.size(); ++i) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.out.rfind("带宽测试客户端已连接 " + addresses[i] + "\n", 0), 0u) << result.out;
-        EXPECT_TRUE(matchedThenSummary(result, "带宽测试客户端已连接 [^\n]+\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)));
+        EXPECT_TRUE(
+            matchedThenSummary(result, "带宽测试客户端已连接 [^\n]+\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)));
         EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
     }
     ChildResult serverResult = server.child.finish();
@@ -125,8 +129,10 @@ TEST(BandwidthEndToEnd, DialFailuresPrintOneLineThenTheSummaryAtOnce) {
         std::string line;
     };
     const Case cases[] = {
-        {"127.0.0.1:" + portText(idle), "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
-        {"localhost:" + portText(idle), "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
+        {"127.0.0.1:" + portText(idle),
+         "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
+        {"localhost:" + portText(idle),
+         "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
         {"[::1]:" + portText(idle), "Dial error: dial tcp [::1]:" + portText(idle) + ": connect: connection refused\n"},
         {"127.0.0.1", "Dial error: dial tcp: address 127.0.0.1: missing port in address\n"},
         {"127.0.0.1:99999", "Dial error: dial tcp: address 99999: invalid port\n"},
@@ -173,8 +179,8 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
 
     Server server(freePort(), 2);
     ASSERT_TRUE(server.started);
-    ChildResult streamed = runProgram(
-        {"-c", "timeout 1 socat -u /dev/zero TCP:127.0.0.1:" + portText(server.port) + "; echo $?"}, shell);
+    ChildResult streamed =
+        runProgram({"-c", "timeout 1 socat -u /dev/zero TCP:127.0.0.1:" + portText(server.port) + "; echo $?"}, shell);
     EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);

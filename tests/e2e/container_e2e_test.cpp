@@ -34,22 +34,25 @@ TEST(ContainerEndToEnd, CpuRunPrintsWhatItPrintsOutside) {
 
 TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
     std::string containerWhyNot;
-    std::unique_ptr<Container> container = Container::make({.arguments = {"-mem", "512", "-cpu", "1", "-dur", "1"},
-                   .memoryLimitBytes = uint64_t{256} << 20}, containerWhyNot);
+    std::unique_ptr<Container> container = Container::make(
+        {.arguments = {"-mem", "512", "-cpu", "1", "-dur", "1"}, .memoryLimitBytes = uint64_t{256} << 20},
+        containerWhyNot);
     if (!container) GTEST_SKIP() << containerWhyNot;
     ChildResult result = container->start()->finish(30s);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(matchedThenSummary(result,
-                                   "CPU 压力已启动\n内存已分配 512 MB\n"
-                                   "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
-                                   "available\\)\n(\r已压测时间：1 秒)?",
-                                   lasts(1)));
+    EXPECT_TRUE(
+        matchedThenSummary(result,
+                           "CPU 压力已启动\n内存已分配 512 MB\n"
+                           "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
+                           "available\\)\n(\r已压测时间：1 秒)?",
+                           lasts(1)));
 }
 
 TEST(ContainerEndToEnd, TerminationEndsAServerWithinASecond) {
     // PID 1 without handlers ignores SIGTERM; the init passes it on.
     std::string containerWhyNot;
-    std::unique_ptr<Container> container = Container::make({.arguments = {"-mode", "server", "-dur", "30"}}, containerWhyNot);
+    std::unique_ptr<Container> container =
+        Container::make({.arguments = {"-mode", "server", "-dur", "30"}}, containerWhyNot);
     if (!container) GTEST_SKIP() << containerWhyNot;
     std::unique_ptr<Child> server = container->start();
     ASSERT_TRUE(server->waitForOutput("带宽测试服务端已启动: :5001\n", 10s)) << server->out << server->err;
@@ -67,13 +70,17 @@ TEST(ContainerEndToEnd, AClientReachesAServerByItsHostName) {
     if (!hosts) GTEST_SKIP() << whyNot;
     ASSERT_TRUE(hosts->writeClientHosts(std::string(NamespacePair::serverIpv4) + " loadgen-server\n"));
     std::string serverWhyNot;
-    std::unique_ptr<Container> server = Container::make({.arguments = {"-mode", "server", "-dur", "8"},
-                   .networkNamespace = hosts->namespacePath(NamespacePair::server)}, serverWhyNot);
+    std::unique_ptr<Container> server =
+        Container::make({.arguments = {"-mode", "server", "-dur", "8"},
+                         .networkNamespace = hosts->namespacePath(NamespacePair::server)},
+                        serverWhyNot);
     if (!server) GTEST_SKIP() << serverWhyNot;
     std::string clientWhyNot;
-    std::unique_ptr<Container> client = Container::make({.arguments = {"-mode", "client", "-addr", "loadgen-server:5001", "-dur", "2"},
-                   .networkNamespace = hosts->namespacePath(NamespacePair::client),
-                   .hostsFile = hosts->clientHostsPath()}, clientWhyNot);
+    std::unique_ptr<Container> client =
+        Container::make({.arguments = {"-mode", "client", "-addr", "loadgen-server:5001", "-dur", "2"},
+                         .networkNamespace = hosts->namespacePath(NamespacePair::client),
+                         .hostsFile = hosts->clientHostsPath()},
+                        clientWhyNot);
     if (!client) GTEST_SKIP() << clientWhyNot;
     std::unique_ptr<Child> serving = server->start();
     ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
@@ -114,8 +121,10 @@ TEST(ContainerEndToEnd, TwoBuildsOfOneCommitGiveTheSameDigests) {
         " | sha256sum; done";
     char first[] = "/tmp/loadgen-image-XXXXXX", second[] = "/tmp/loadgen-image-XXXXXX";
     ASSERT_TRUE(mkdtemp(first) && mkdtemp(second));
-    std::optional<std::string> once = shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(first) + "; " + build + digests, 600s);
-    std::optional<std::string> again = shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(second) + "; " + build + digests, 600s);
+    std::optional<std::string> once =
+        shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(first) + "; " + build + digests, 600s);
+    std::optional<std::string> again =
+        shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(second) + "; " + build + digests, 600s);
     shellOutput(std::string("rm -rf ") + first + " " + second);
     ASSERT_TRUE(once && again);
     EXPECT_EQ(std::count(once->begin(), once->end(), '\n'), 2) << *once;
@@ -136,7 +145,8 @@ std::optional<ManifestContainer> manifestContainer(const std::string& file) {
     std::optional<std::string> lines = shellOutput(
         "yq -r '.spec.template.spec | (.containers[0].securityContext.runAsUser // .securityContext.runAsUser), "
         ".containers[0].securityContext.readOnlyRootFilesystem, .containers[0].resources.limits.memory, "
-        ".containers[0].args[]' '" + path + "'");
+        ".containers[0].args[]' '" +
+        path + "'");
     if (!lines) return std::nullopt;
     std::istringstream fields(*lines);
     ManifestContainer container;

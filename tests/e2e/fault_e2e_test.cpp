@@ -96,8 +96,8 @@ TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
     }
     EXPECT_EQ(result.exitCode, 0);
     // The started line, progress only, the summary: nothing from the peers.
-    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :" + std::to_string(port) + "\n(\r已压测时间：[0-9]+ 秒)*",
-                                   lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(
+        result, "带宽测试服务端已启动: :" + std::to_string(port) + "\n(\r已压测时间：[0-9]+ 秒)*", lasts(3)));
 }
 
 // True when the server has closed this peer's connection.
@@ -145,8 +145,8 @@ TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) 
     EXPECT_EQ(result.exitCode, 0);
     const std::regex failure("Accept error: accept tcp \\[::\\]:" + std::to_string(port) +
                              ": accept: too many open files\n");
-    long lines = std::distance(std::sregex_iterator(result.out.begin(), result.out.end(), failure),
-                               std::sregex_iterator());
+    long lines =
+        std::distance(std::sregex_iterator(result.out.begin(), result.out.end(), failure), std::sregex_iterator());
     EXPECT_GE(refused, 1);
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, refused);
@@ -201,7 +201,8 @@ TEST(FaultEndToEnd, ClientOutOfMemorySaysSoOnceAndEnds) {
     int listener = listenOnLoopback(port);
     ASSERT_GE(listener, 0);
     const std::string portText = std::to_string(port);
-    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText, "-dur", "30"}, failingBuffers(1));
+    ChildResult result =
+        runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText, "-dur", "30"}, failingBuffers(1));
     close(listener);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(result,
@@ -235,7 +236,8 @@ TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
 TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     // A task limit of its own: the program meets a thread limit without
     // taking the machine's process table from everyone else.
-    if (emulated) GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
+    if (emulated)
+        GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
     std::string whyNot;
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 4096, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
@@ -243,10 +245,11 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
     // Starting thousands of threads may take longer than a progress tick;
     // the memory line and progress follow in any order; the run still ends.
-    EXPECT_TRUE(matchedThenSummary(result,
-                                   "(\r已压测时间：[0-9]+ 秒)*CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
-                                   "unavailable\nCPU 压力已启动\n[\\s\\S]*",
-                                   RunLength{1, 60}));
+    EXPECT_TRUE(matchedThenSummary(
+        result,
+        "(\r已压测时间：[0-9]+ 秒)*CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
+        "unavailable\nCPU 压力已启动\n[\\s\\S]*",
+        RunLength{1, 60}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
     EXPECT_LT(std::stol(started[1]), 4096);

@@ -8,8 +8,8 @@
 
 #include "support/child_process.h"
 #include "support/control_group.h"
-#include "support/timing.h"
 #include "support/summary.h"
+#include "support/timing.h"
 
 namespace loadgen::testing {
 namespace {
@@ -66,18 +66,20 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
     // the CPU load runs on to the end instead of the OOM killer ending all.
     ChildResult over = group->run({"-mem", "512", "-cpu", "1", "-dur", "1"});
     EXPECT_EQ(over.exitCode, 0) << "signal " << over.signal;
-    EXPECT_TRUE(matchedThenSummary(over,
-                                   "CPU 压力已启动\n内存已分配 512 MB\n"
-                                   "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
-                                   "available\\)\n(\r已压测时间：1 秒)?",
-                                   lasts(1)));
+    EXPECT_TRUE(
+        matchedThenSummary(over,
+                           "CPU 压力已启动\n内存已分配 512 MB\n"
+                           "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
+                           "available\\)\n(\r已压测时间：1 秒)?",
+                           lasts(1)));
 
     // The group also pays for a sanitizer's shadow of the block, several
     // times its size under ThreadSanitizer.
     const std::string fits = instrumented ? "16" : "128";
     ChildResult within = group->run({"-mem", fits, "-cpu", "1", "-dur", "1"});
     EXPECT_EQ(within.exitCode, 0) << "signal " << within.signal;
-    EXPECT_TRUE(matchedThenSummary(within, "CPU 压力已启动\n内存已分配 " + fits + " MB\n(\r已压测时间：1 秒)?", lasts(1)));
+    EXPECT_TRUE(
+        matchedThenSummary(within, "CPU 压力已启动\n内存已分配 " + fits + " MB\n(\r已压测时间：1 秒)?", lasts(1)));
 }
 
 }  // namespace

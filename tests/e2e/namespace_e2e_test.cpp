@@ -22,9 +22,7 @@ using Side = NamespacePair::Side;
 const std::string port = "5001";
 const std::string rateLine = "带宽测试完成，总发送 ([0-9]+\\.[0-9]{2}) MB/s\n";
 
-std::string regexEscaped(const std::string& text) {
-    return std::regex_replace(text, std::regex("[.\\[\\]]"), "\\$&");
-}
+std::string regexEscaped(const std::string& text) { return std::regex_replace(text, std::regex("[.\\[\\]]"), "\\$&"); }
 
 class TwoHostsEndToEnd : public ::testing::Test {
 protected:
@@ -32,17 +30,17 @@ protected:
         std::string whyNot;
         hosts = NamespacePair::make(whyNot);
         if (!hosts) GTEST_SKIP() << whyNot;
-        ASSERT_TRUE(hosts->writeClientHosts(std::string(NamespacePair::serverIpv4) + " server4\n" +
-                                            NamespacePair::serverIpv6 + " server6\n" +
-                                            NamespacePair::serverIpv6 + " server46\n" + NamespacePair::serverIpv4 +
-                                            " server46\n" + NamespacePair::deadIpv6 + " half\n" +
-                                            NamespacePair::serverIpv4 + " half\n" + NamespacePair::deadIpv6 +
-                                            " dead\n" + NamespacePair::deadIpv4 + " dead\n"));
+        ASSERT_TRUE(hosts->writeClientHosts(
+            std::string(NamespacePair::serverIpv4) + " server4\n" + NamespacePair::serverIpv6 + " server6\n" +
+            NamespacePair::serverIpv6 + " server46\n" + NamespacePair::serverIpv4 + " server46\n" +
+            NamespacePair::deadIpv6 + " half\n" + NamespacePair::serverIpv4 + " half\n" + NamespacePair::deadIpv6 +
+            " dead\n" + NamespacePair::deadIpv4 + " dead\n"));
     }
 
     // A server in its namespace for `seconds`, listening once this returns.
     std::unique_ptr<Child> startServer(int seconds) {
-        std::unique_ptr<Child> server = hosts->start(NamespacePair::server, {"-mode", "server", "-dur", std::to_string(seconds)});
+        std::unique_ptr<Child> server =
+            hosts->start(NamespacePair::server, {"-mode", "server", "-dur", std::to_string(seconds)});
         EXPECT_TRUE(server->waitForOutput("带宽测试服务端已启动: :5001\n", 5s)) << server->out;
         return server;
     }
@@ -63,7 +61,8 @@ TEST_F(TwoHostsEndToEnd, ClientReachesTheServerByEitherFamilyAndByName) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0) << addresses[i];
         EXPECT_TRUE(matchedThenSummary(
-            result, "带宽测试客户端已连接 " + regexEscaped(addresses[i]) + "\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)))
+            result, "带宽测试客户端已连接 " + regexEscaped(addresses[i]) + "\n(\r已压测时间：1 秒)?" + rateLine,
+            lasts(1)))
             << addresses[i];
     }
     ChildResult served = server->finish();
@@ -89,7 +88,8 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took - directTook, 600ms);
     ChildResult result = client->finish();
-    EXPECT_TRUE(matchedThenSummary(result, "带宽测试客户端已连接 half:5001\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)));
+    EXPECT_TRUE(
+        matchedThenSummary(result, "带宽测试客户端已连接 half:5001\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)));
 }
 
 TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
@@ -97,19 +97,21 @@ TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
     // its probes, and the IPv6 address came first.
     ChildResult result = hosts->run(NamespacePair::client, {"-mode", "client", "-addr", "dead:" + port, "-dur", "30"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result,
-                                   "(\r已压测时间：[0-9] 秒)*" + regexEscaped(std::string("Dial error: dial tcp [") +
-                                                                             NamespacePair::deadIpv6 + "]:" + port) +
-                                       ": connect: no route to host\n",
-                                   RunLength{0, 10}));
+    EXPECT_TRUE(matchedThenSummary(
+        result,
+        "(\r已压测时间：[0-9] 秒)*" +
+            regexEscaped(std::string("Dial error: dial tcp [") + NamespacePair::deadIpv6 + "]:" + port) +
+            ": connect: no route to host\n",
+        RunLength{0, 10}));
 }
 
 TEST_F(TwoHostsEndToEnd, RateOnAShapedLinkIsTheLinksPayloadRate) {
     constexpr int megabits = 200;
     ASSERT_TRUE(hosts->shape(NamespacePair::client, megabits));
     std::unique_ptr<Child> server = startServer(8);
-    ChildResult result = hosts->run(NamespacePair::client,
-                                    {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "5"});
+    ChildResult result =
+        hosts->run(NamespacePair::client,
+                   {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "5"});
     std::smatch rate;
     ASSERT_TRUE(std::regex_search(result.out, rate, std::regex(rateLine))) << result.out;
     // Each 1,514-byte frame on the wire carries 1,448 bytes of the stream
@@ -120,8 +122,9 @@ TEST_F(TwoHostsEndToEnd, RateOnAShapedLinkIsTheLinksPayloadRate) {
 
 TEST_F(TwoHostsEndToEnd, ServerKilledMidTestGivesOneWriteError) {
     std::unique_ptr<Child> server = startServer(30);
-    std::unique_ptr<Child> client = hosts->start(
-        NamespacePair::client, {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "20"});
+    std::unique_ptr<Child> client =
+        hosts->start(NamespacePair::client,
+                     {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "20"});
     ASSERT_TRUE(client->waitForOutput("带宽测试客户端已连接"));
     std::this_thread::sleep_for(300ms);
     server->sendSignal(SIGKILL);

@@ -84,7 +84,8 @@ TEST(RunEndToEnd, ADurationBeyondTheClockNeverEndsTheRun) {
         child.sendSignal(SIGTERM);
         ChildResult result = child.finish(5s);
         EXPECT_EQ(result.signal, SIGTERM) << never;
-        EXPECT_TRUE(std::regex_match(result.out, std::regex("CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?")))
+        EXPECT_TRUE(std::regex_match(
+            result.out, std::regex("CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?")))
             << never << ": " << result.out;
     }
 }

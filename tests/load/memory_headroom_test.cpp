@@ -26,8 +26,7 @@ const std::string containerV2 =  // its own cgroup namespace: the group is "/"
 const std::string containerV1 =  // the host's group path, mounted at its own root
     "1100 1090 0:35 /docker/abc /sys/fs/cgroup/memory ro,nosuid,nodev,noexec,relatime master:17 - cgroup cgroup "
     "rw,memory\n";
-const std::string blankInMountPoint =
-    "40 31 0:38 / /srv/cgroup\\040two rw,relatime - cgroup2 cgroup2 rw\n";
+const std::string blankInMountPoint = "40 31 0:38 / /srv/cgroup\\040two rw,relatime - cgroup2 cgroup2 rw\n";
 
 const std::string noV1Limit = "9223372036854771712\n";
 
@@ -78,13 +77,25 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
           {"/sys/fs/cgroup/a/memory.swap.current", "0\n"}},
          64 * MiB,
          256 * MiB},
-        {"v2, max everywhere", "0::/a\n", systemdHost,
-         {{"/sys/fs/cgroup/a/memory.max", "max\n"}, {"/sys/fs/cgroup/a/memory.current", "1000\n"}}, 0, std::nullopt},
+        {"v2, max everywhere",
+         "0::/a\n",
+         systemdHost,
+         {{"/sys/fs/cgroup/a/memory.max", "max\n"}, {"/sys/fs/cgroup/a/memory.current", "1000\n"}},
+         0,
+         std::nullopt},
         {"v2, files missing", "0::/a\n", systemdHost, {}, 0, std::nullopt},
-        {"v2, files unreadable", "0::/a\n", systemdHost,
-         {{"/sys/fs/cgroup/a/memory.max", "12x\n"}, {"/sys/fs/cgroup/a/memory.current", "\n"}}, 0, std::nullopt},
-        {"v2, usage above the limit leaves nothing", "0::/a\n", systemdHost,
-         {{"/sys/fs/cgroup/a/memory.max", "1048576\n"}, {"/sys/fs/cgroup/a/memory.current", "2097152\n"}}, 0, 0},
+        {"v2, files unreadable",
+         "0::/a\n",
+         systemdHost,
+         {{"/sys/fs/cgroup/a/memory.max", "12x\n"}, {"/sys/fs/cgroup/a/memory.current", "\n"}},
+         0,
+         std::nullopt},
+        {"v2, usage above the limit leaves nothing",
+         "0::/a\n",
+         systemdHost,
+         {{"/sys/fs/cgroup/a/memory.max", "1048576\n"}, {"/sys/fs/cgroup/a/memory.current", "2097152\n"}},
+         0,
+         0},
         {"v2, the namespace root of a container",
          "0::/\n",
          containerV2,
@@ -123,10 +134,13 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
           {"/sys/fs/cgroup/memory/job/memory.memsw.usage_in_bytes", "0\n"}},
          1024 * MiB,
          288 * MiB},
-        {"v1, a very large limit is none", "4:memory:/job\n", hybridHost,
+        {"v1, a very large limit is none",
+         "4:memory:/job\n",
+         hybridHost,
          {{"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", noV1Limit},
           {"/sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1048576\n"}},
-         0, std::nullopt},
+         0,
+         std::nullopt},
         {"v1, a container's group mounted at its own root",
          "12:memory:/docker/abc\n",
          containerV1,
@@ -141,7 +155,11 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
           {"/sys/fs/cgroup/cpu,memory/job/memory.usage_in_bytes", "0\n"}},
          0,
          2 * MiB},
-        {"no memory hierarchy mounted", "4:memory:/job\n0::/a\n", "22 1 259:2 / / rw - ext4 /dev/sda rw\n", {}, 0,
+        {"no memory hierarchy mounted",
+         "4:memory:/job\n0::/a\n",
+         "22 1 259:2 / / rw - ext4 /dev/sda rw\n",
+         {},
+         0,
          std::nullopt},
     };
     for (const Case& c : cases) {

@@ -66,7 +66,7 @@ TEST(Console, ReportWaitingForTheConsoleIsDroppedOnceStopIsSet) {
     // is set before the console is free again. The report must not follow:
     // in a run it would land after the client's rate line.
     CapturedStdout captured;
-    const std::string longMessage(16 * 1024, 'x');  // four times the pipe
+    const std::string longMessage(size_t{16} * 1024, 'x');  // four times the pipe
     StopSignal stop;
     std::thread holder([&] { printMessage(longMessage); });
     std::thread reporter([&] { progressReporter(stop, Clock::now()); });

@@ -100,9 +100,7 @@ TEST(Options, HelpRequestsStopParsing) {
     EXPECT_EQ(parse({"x", "-h"}).outcome, ParseOutcome::run);
 }
 
-TEST(Options, ListingIsSortedWithDefaults) {
-    EXPECT_EQ(usageText("prog"), testing::usageListing("prog"));
-}
+TEST(Options, ListingIsSortedWithDefaults) { EXPECT_EQ(usageText("prog"), testing::usageListing("prog")); }
 
 }  // namespace
 }  // namespace loadgen

@@ -22,11 +22,9 @@ TEST(ProgressReporter, NextTickIsTheFirstGridPointAfterTakingOne) {
     };
     // Grid created at 0: points at 1000, 2000, ...
     const Case cases[] = {
-        {1000, 2000},  // taken on time
-        {1001, 2000},
-        {1999, 2000},
-        {2000, 3000},  // taken exactly on the following point: that one is dropped
-        {5300, 6000},  // away for four seconds
+        {1000, 2000},                              // taken on time
+        {1001, 2000}, {1999, 2000}, {2000, 3000},  // taken exactly on the following point: that one is dropped
+        {5300, 6000},                              // away for four seconds
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nextTickAfter(at(0), at(c.takenAtMs)), at(c.nextDueMs)) << c.takenAtMs;

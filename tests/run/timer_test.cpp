@@ -35,9 +35,9 @@ TEST(Timer, SleepTargetHoldsSecondsBeyondA32BitTimeT) {
         {0, 0, 0},
         {3 * second + 250, 3, 250},
         {thirtyTwoBits * second + 999'999'999, thirtyTwoBits, 999'999'999},
-        {(thirtyTwoBits + 1) * second, thirtyTwoBits, 0},          // -dur 2147483648 from boot
-        {3'000'000'000 * second, thirtyTwoBits, 0},                 // -dur 3000000000
-        {4'294'967'298 * second + 5, thirtyTwoBits, 0},             // would wrap to 2 s
+        {(thirtyTwoBits + 1) * second, thirtyTwoBits, 0},  // -dur 2147483648 from boot
+        {3'000'000'000 * second, thirtyTwoBits, 0},        // -dur 3000000000
+        {4'294'967'298 * second + 5, thirtyTwoBits, 0},    // would wrap to 2 s
     };
     for (const Case& c : cases) {
         timespec target = sleepTarget(c.nanoseconds, thirtyTwoBits);

@@ -37,7 +37,7 @@ std::vector<std::string> emulatorWords() {
 
 std::vector<std::string> programCommand() {
     std::vector<std::string> words = emulatorWords();
-    words.push_back(LOADGEN_BINARY);
+    words.emplace_back(LOADGEN_BINARY);
     return words;
 }
 
@@ -60,7 +60,7 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
         if (options.argv0) argv.insert(argv.end(), {"-0", *options.argv0});
         for (const std::string& entry : environment) argv.insert(argv.end(), {"-E", entry});
         environment.clear();
-        argv.push_back(LOADGEN_BINARY);
+        argv.emplace_back(LOADGEN_BINARY);
     } else {
         argv.push_back(options.argv0.value_or(program));
     }
@@ -178,7 +178,7 @@ ChildResult Child::finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
-void Child::sendSignal(int signal) { kill(pid, signal); }
+void Child::sendSignal(int signal) const { kill(pid, signal); }
 
 ChildResult runProgram(const std::vector<std::string>& arguments, const SpawnOptions& options,
                        std::chrono::milliseconds timeout) {
@@ -192,7 +192,7 @@ int freePort() {
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    static_cast<void>(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);

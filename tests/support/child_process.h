@@ -17,9 +17,9 @@ enum class Sigpipe { defaultAction, ignored, blocked };
 
 struct SpawnOptions {
     std::string program = LOADGEN_BINARY;
-    std::optional<std::string> argv0;  // argument zero, the program path if unset
+    std::optional<std::string> argv0;             // argument zero, the program path if unset
     std::optional<unsigned long> openFilesLimit;  // RLIMIT_NOFILE for the child
-    bool closeStdout = false;  // the read end of stdout is closed at once
+    bool closeStdout = false;                     // the read end of stdout is closed at once
     Sigpipe sigpipe = Sigpipe::defaultAction;
     std::vector<std::string> environment;  // "NAME=value" added to the test's own
 };
@@ -45,7 +45,7 @@ struct Child {
     // Reads until both pipes close and the child exits; kills it when
     // `timeout` has passed since it was spawned.
     ChildResult finish(std::chrono::milliseconds timeout = 30s);
-    void sendSignal(int signal);
+    void sendSignal(int signal) const;
 
     pid_t pid = -1;
     std::string out;

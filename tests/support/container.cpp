@@ -41,8 +41,8 @@ std::string jsonArray(const std::vector<std::string>& items) {
 
 // The jq program that turns umoci's config into the one the tests run.
 std::string configEdit(const ContainerSpec& spec) {
-    std::vector<std::string> args = spec.withInit ? std::vector<std::string>{"/tini", "--", "/loadgen"}
-                                                  : std::vector<std::string>{"/loadgen"};
+    std::vector<std::string> args =
+        spec.withInit ? std::vector<std::string>{"/tini", "--", "/loadgen"} : std::vector<std::string>{"/loadgen"};
     args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
     std::string edit = ".process.terminal = false | .process.args = " + jsonArray(args) +
                        " | .process.user = {uid: 65532, gid: 65532}"
@@ -56,8 +56,9 @@ std::string configEdit(const ContainerSpec& spec) {
         edit += " | .linux.resources.memory = {limit: " + limit + ", swap: " + limit + "}";
     }
     if (spec.networkNamespace) {
-        edit += " | .linux.namespaces = [.linux.namespaces[] | if .type == \"network\" then {type: \"network\", path: " +
-                jsonString(*spec.networkNamespace) + "} else . end]";
+        edit +=
+            " | .linux.namespaces = [.linux.namespaces[] | if .type == \"network\" then {type: \"network\", path: " +
+            jsonString(*spec.networkNamespace) + "} else . end]";
     }
     if (spec.hostsFile) {
         edit += " | .mounts += [{destination: \"/etc/hosts\", type: \"bind\", source: " + jsonString(*spec.hostsFile) +
@@ -102,11 +103,13 @@ std::unique_ptr<Container> Container::make(const ContainerSpec& spec, std::strin
     const std::string layout = container->directory + "/layout";
     const std::string bundle = container->directory + "/bundle";
     std::string edited;
-    bool ready = runs("/usr/bin/skopeo", {"copy", "--quiet", "oci-archive:" + imageArchive(), "oci:" + layout + ":loadgen"}) &&
-                 runs("/usr/bin/umoci", {"unpack", "--image", layout + ":loadgen", bundle}) &&
-                 runs("/usr/bin/jq", {"--slurpfile", "seccomp", std::string(LOADGEN_SOURCE_DIR) + "/tests/container/seccomp.json",
-                                      configEdit(spec), bundle + "/config.json"},
-                      &edited);
+    bool ready =
+        runs("/usr/bin/skopeo", {"copy", "--quiet", "oci-archive:" + imageArchive(), "oci:" + layout + ":loadgen"}) &&
+        runs("/usr/bin/umoci", {"unpack", "--image", layout + ":loadgen", bundle}) &&
+        runs("/usr/bin/jq",
+             {"--slurpfile", "seccomp", std::string(LOADGEN_SOURCE_DIR) + "/tests/container/seccomp.json",
+              configEdit(spec), bundle + "/config.json"},
+             &edited);
     if (ready) {
         std::ofstream config(bundle + "/config.json");
         config << edited;

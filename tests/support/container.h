@@ -16,11 +16,11 @@ namespace loadgen::testing {
 // read-only root, no capabilities, no new privileges and the seccomp
 // profile of tests/container/seccomp.json.
 struct ContainerSpec {
-    std::vector<std::string> arguments{};          // after the image's entrypoint
-    std::optional<uint64_t> memoryLimitBytes{};    // the container's memory limit
-    std::optional<std::string> networkNamespace{}; // a namespace file to join
-    std::optional<std::string> hostsFile{};        // bound to /etc/hosts, read-only
-    bool withInit = true;                          // false runs /loadgen as PID 1
+    std::vector<std::string> arguments{};           // after the image's entrypoint
+    std::optional<uint64_t> memoryLimitBytes{};     // the container's memory limit
+    std::optional<std::string> networkNamespace{};  // a namespace file to join
+    std::optional<std::string> hostsFile{};         // bound to /etc/hosts, read-only
+    bool withInit = true;                           // false runs /loadgen as PID 1
 };
 
 // The image unpacked into a runc bundle, run once. Removed, container and

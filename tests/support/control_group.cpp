@@ -74,7 +74,10 @@ void removeLeftovers(const std::string& parent) {
     if (!folder) return;
     while (dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
-        if (name.rfind(namePrefix, 0) == 0) rmdir((parent + "/" + name).c_str());
+        if (name.rfind(namePrefix, 0) != 0) continue;
+        std::string path = parent;
+        path.append("/").append(name);
+        rmdir(path.c_str());
     }
     closedir(folder);
 }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_malloc(size_t size);  // NOLINT(bugprone-reserved-identifier): glibc's own allocator
 
 namespace {
 

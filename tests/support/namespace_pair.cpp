@@ -45,7 +45,8 @@ void removeLeftovers() {
     while (std::getline(lines, line)) {
         std::string name = line.substr(0, line.find(' '));
         if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 2) continue;
-        pid_t owner = static_cast<pid_t>(std::atol(name.substr(prefix.size(), name.size() - prefix.size() - 1).c_str()));
+        pid_t owner =
+            static_cast<pid_t>(std::atol(name.substr(prefix.size(), name.size() - prefix.size() - 1).c_str()));
         if (owner > 0 && (owner == getpid() || kill(owner, 0) == 0)) continue;
         removeNamespace(name);
     }
@@ -55,7 +56,7 @@ void removeLeftovers() {
 
 std::string NamespacePair::name(Side side) const { return tag + (side == server ? "s" : "c"); }
 
-std::string NamespacePair::device(Side side) const { return side == server ? "veth-s" : "veth-c"; }
+std::string NamespacePair::device(Side side) { return side == server ? "veth-s" : "veth-c"; }
 
 std::unique_ptr<NamespacePair> NamespacePair::make(std::string& whyNot) {
     if (geteuid() != 0 || access(ipCommand.c_str(), X_OK) != 0) {
@@ -125,8 +126,7 @@ std::unique_ptr<Child> NamespacePair::start(Side side, const std::vector<std::st
     return std::make_unique<Child>(command, options);
 }
 
-ChildResult NamespacePair::run(Side side, const std::vector<std::string>& arguments,
-                               const std::string& program) const {
+ChildResult NamespacePair::run(Side side, const std::vector<std::string>& arguments, const std::string& program) const {
     return start(side, arguments, program)->finish();
 }
 

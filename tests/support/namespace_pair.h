@@ -50,7 +50,7 @@ struct NamespacePair {
 private:
     NamespacePair() = default;
     std::string name(Side side) const;
-    std::string device(Side side) const;
+    static std::string device(Side side);
     std::string tag;
 };
 

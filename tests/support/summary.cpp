@@ -34,8 +34,8 @@ Split splitSummary(const std::string& out) {
                << "the summary shows " << seconds << " s, the harness measured " << result.seconds << " s";
     }
     if (seconds + rounding < length.least || seconds > length.most + rounding) {
-        return ::testing::AssertionFailure() << "the summary shows " << seconds << " s, expected " << length.least
-                                             << " to " << length.most << " s";
+        return ::testing::AssertionFailure()
+               << "the summary shows " << seconds << " s, expected " << length.least << " to " << length.most << " s";
     }
     return ::testing::AssertionSuccess();
 }
@@ -46,13 +46,10 @@ RunLength endsAtOnce() { return {0, slackSeconds}; }
 
 RunLength lasts(int seconds) { return {static_cast<double>(seconds), seconds + slackSeconds}; }
 
-::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before,
-                                              RunLength length) {
+::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before, RunLength length) {
     Split split = splitSummary(result.out);
     if (split.before != before) {
-        return ::testing::AssertionFailure() << "before the summary:\n"
-                                             << split.before << "\nexpected:\n"
-                                             << before;
+        return ::testing::AssertionFailure() << "before the summary:\n" << split.before << "\nexpected:\n" << before;
     }
     return figureFits(result, split.seconds, length);
 }

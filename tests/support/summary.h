@@ -24,8 +24,7 @@ RunLength lasts(int seconds);
 
 // The output is exactly `before` followed by the summary line, and the
 // summary's figure fits `length`.
-::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before,
-                                              RunLength length);
+::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before, RunLength length);
 // The same with `before` given as a regular expression for the whole text
 // before the summary.
 ::testing::AssertionResult matchedThenSummary(const ChildResult& result, const std::string& beforePattern,

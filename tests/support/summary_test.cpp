@@ -26,16 +26,16 @@ TEST(SummaryCheck, AcceptsOnlyTheTextAndAFigureThatFit) {
     const std::string line = "CPU 压力已启动\n";
     const Case cases[] = {
         {line + "\n测试结束，总运行时间：0.0 秒\n", 0.01, endsAtOnce(), true},
-        {line + "\n测试结束，总运行时间：0.1 秒\n", 0.06, endsAtOnce(), true},   // rounded up
-        {line + "\n测试结束，总运行时间：0.2 秒\n", 0.06, endsAtOnce(), false},  // more than measured
+        {line + "\n测试结束，总运行时间：0.1 秒\n", 0.06, endsAtOnce(), true},    // rounded up
+        {line + "\n测试结束，总运行时间：0.2 秒\n", 0.06, endsAtOnce(), false},   // more than measured
         {line + "\n测试结束，总运行时间：30.0 秒\n", 30.2, endsAtOnce(), false},  // waited for its duration
         {line + "\n测试结束，总运行时间：2.1 秒\n", 2.2, lasts(2), true},
-        {line + "\n测试结束，总运行时间：1.9 秒\n", 2.2, lasts(2), false},  // ended before its duration
-        {line + "\n测试结束，总运行时间：9.0 秒\n", 9.1, lasts(2), false},  // far past it
+        {line + "\n测试结束，总运行时间：1.9 秒\n", 2.2, lasts(2), false},              // ended before its duration
+        {line + "\n测试结束，总运行时间：9.0 秒\n", 9.1, lasts(2), false},              // far past it
         {"CPU 压力已启动\n\n测试结束，总运行时间：0.0 秒", 0.01, endsAtOnce(), false},  // no final newline
-        {"\n测试结束，总运行时间：0.0 秒\n", 0.01, endsAtOnce(), false},  // the line before is missing
-        {line + "\n测试结束，总运行时间：0.00 秒\n", 0.01, endsAtOnce(), false},  // two decimals
-        {line, 0.01, endsAtOnce(), false},  // no summary
+        {"\n测试结束，总运行时间：0.0 秒\n", 0.01, endsAtOnce(), false},                // the line before is missing
+        {line + "\n测试结束，总运行时间：0.00 秒\n", 0.01, endsAtOnce(), false},        // two decimals
+        {line, 0.01, endsAtOnce(), false},                                              // no summary
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<bool>(printedThenSummary(printed(c.out, c.measured), line, c.length)), c.fits) << c.out;
