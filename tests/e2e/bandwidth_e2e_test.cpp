@@ -69,8 +69,8 @@ TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
     EXPECT_TRUE(sendFrom("::1", server.port, 8 << 20));
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(
-        matchedThenSummary(result, startedPrefix + portText(server.port) + "\n(\r已压测时间：[12] 秒)+", lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(
+        result, startedPrefix + portText(server.port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
 }
 
 TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
@@ -96,7 +96,7 @@ TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
 
 TEST(BandwidthEndToEnd, PortZeroListensOnAChosenPortAndShowsZero) {
     ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "1"});
-    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "0\n(\r已压测时间：1 秒)?", lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "0\n" + optional(progress(1)), lasts(1)));
 }
 
 TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
@@ -115,7 +115,7 @@ TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.out.rfind("带宽测试客户端已连接 " + addresses[i] + "\n", 0), 0u) << result.out;
         EXPECT_TRUE(
-            matchedThenSummary(result, "带宽测试客户端已连接 [^\n]+\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)));
+            matchedThenSummary(result, "带宽测试客户端已连接 [^\n]+\n" + optional(progress(1)) + rateLine, lasts(1)));
         EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
     }
     ChildResult serverResult = server.child.finish();
@@ -184,7 +184,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "[0-9]+\n(\r已压测时间：[12] 秒)+", lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "[0-9]+\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
 }
 
 }  // namespace

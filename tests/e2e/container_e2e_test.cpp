@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/container.h"
+#include "support/expected_output.h"
 #include "support/namespace_pair.h"
 #include "support/summary.h"
 #include "support/timing.h"
@@ -29,7 +30,7 @@ TEST(ContainerEndToEnd, CpuRunPrintsWhatItPrintsOutside) {
     ChildResult result = container->start()->finish(30s);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n(\r已压测时间：1 秒)?", lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + optional(progress(1)), lasts(1)));
 }
 
 TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
@@ -44,7 +45,8 @@ TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
         matchedThenSummary(result,
                            "CPU 压力已启动\n内存已分配 512 MB\n"
                            "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
-                           "available\\)\n(\r已压测时间：1 秒)?",
+                           "available\\)\n" +
+                               optional(progress(1)),
                            lasts(1)));
 }
 
@@ -86,10 +88,10 @@ TEST(ContainerEndToEnd, AClientReachesAServerByItsHostName) {
     ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
     ChildResult sent = client->start()->finish(30s);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(matchedThenSummary(sent,
-                                   "带宽测试客户端已连接 loadgen-server:5001\n(\r已压测时间：[0-9]+ 秒)*"
-                                   "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
-                                   lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(
+        sent,
+        "带宽测试客户端已连接 loadgen-server:5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
+        lasts(2)));
     server->kill("TERM");
     serving->finish(10s);
 }
@@ -214,10 +216,10 @@ TEST(ContainerEndToEnd, ClientJobStreamsToTheServerDeploymentByName) {
     ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
     ChildResult sent = client->start()->finish(60s);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(matchedThenSummary(sent,
-                                   "带宽测试客户端已连接 loadgen-server:5001\n(\r已压测时间：[0-9]+ 秒)*"
-                                   "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
-                                   lasts(10)));
+    EXPECT_TRUE(matchedThenSummary(
+        sent,
+        "带宽测试客户端已连接 loadgen-server:5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
+        lasts(10)));
     server->kill("TERM");
     serving->finish(10s);
 }
@@ -232,7 +234,7 @@ TEST(ContainerEndToEnd, StressJobHoldsItsMemoryWithinItsLimit) {
     ChildResult result = container->start()->finish(90s);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     // No Memory error line: -mem fits the limit.
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n内存已分配 128 MB\n(\r已压测时间：[0-9]+ 秒)*", lasts(20)));
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n内存已分配 128 MB\n" + anyProgress, lasts(20)));
 }
 
 }  // namespace

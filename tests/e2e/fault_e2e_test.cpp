@@ -96,8 +96,8 @@ TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
     }
     EXPECT_EQ(result.exitCode, 0);
     // The started line, progress only, the summary: nothing from the peers.
-    EXPECT_TRUE(matchedThenSummary(
-        result, "带宽测试服务端已启动: :" + std::to_string(port) + "\n(\r已压测时间：[0-9]+ 秒)*", lasts(3)));
+    EXPECT_TRUE(
+        matchedThenSummary(result, "带宽测试服务端已启动: :" + std::to_string(port) + "\n" + anyProgress, lasts(3)));
 }
 
 // True when the server has closed this peer's connection.
@@ -153,7 +153,7 @@ TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) 
     // Nothing but the started line, progress and those failures.
     ChildResult rest = result;
     rest.out = std::regex_replace(result.out, failure, "");
-    EXPECT_TRUE(matchedThenSummary(rest, "带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*", lasts(5)));
+    EXPECT_TRUE(matchedThenSummary(rest, "带宽测试服务端已启动: :[0-9]+\n" + anyProgress, lasts(5)));
 }
 
 // The program with its 64 KiB buffers failing to allocate, `count` times.
@@ -181,7 +181,7 @@ TEST(FaultEndToEnd, AReceiveLoopWithoutItsBufferIsLeftOutAndTheOthersServeEveryP
     }
     ChildResult result = server.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :[0-9]+\n(\r已压测时间：[0-9]+ 秒)*", lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :[0-9]+\n" + anyProgress, lasts(3)));
 }
 
 TEST(FaultEndToEnd, AServerWithoutAnyReceiveLoopSaysSoAndEnds) {
@@ -245,11 +245,10 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
     // Starting thousands of threads may take longer than a progress tick;
     // the memory line and progress follow in any order; the run still ends.
-    EXPECT_TRUE(matchedThenSummary(
-        result,
-        "(\r已压测时间：[0-9]+ 秒)*CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
-        "unavailable\nCPU 压力已启动\n[\\s\\S]*",
-        RunLength{1, 60}));
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   anyProgress + "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
+                                                 "unavailable\nCPU 压力已启动\n[\\s\\S]*",
+                                   RunLength{1, 60}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
     EXPECT_LT(std::stol(started[1]), 4096);

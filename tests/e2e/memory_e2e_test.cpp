@@ -8,6 +8,7 @@
 
 #include "support/child_process.h"
 #include "support/control_group.h"
+#include "support/expected_output.h"
 #include "support/summary.h"
 #include "support/timing.h"
 
@@ -26,7 +27,7 @@ TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
     EXPECT_GE(resident, 100L << 20);
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n\r已压测时间：1 秒(\r已压测时间：2 秒)?", lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + progress(1) + optional(progress(2)), lasts(2)));
 }
 
 TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
@@ -70,7 +71,8 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
         matchedThenSummary(over,
                            "CPU 压力已启动\n内存已分配 512 MB\n"
                            "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
-                           "available\\)\n(\r已压测时间：1 秒)?",
+                           "available\\)\n" +
+                               optional(progress(1)),
                            lasts(1)));
 
     // The group also pays for a sanitizer's shadow of the block, several
@@ -79,7 +81,7 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
     ChildResult within = group->run({"-mem", fits, "-cpu", "1", "-dur", "1"});
     EXPECT_EQ(within.exitCode, 0) << "signal " << within.signal;
     EXPECT_TRUE(
-        matchedThenSummary(within, "CPU 压力已启动\n内存已分配 " + fits + " MB\n(\r已压测时间：1 秒)?", lasts(1)));
+        matchedThenSummary(within, "CPU 压力已启动\n内存已分配 " + fits + " MB\n" + optional(progress(1)), lasts(1)));
 }
 
 }  // namespace

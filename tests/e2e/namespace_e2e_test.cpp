@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/expected_output.h"
 #include "support/namespace_pair.h"
 #include "support/summary.h"
 #include "support/timing.h"
@@ -61,7 +62,7 @@ TEST_F(TwoHostsEndToEnd, ClientReachesTheServerByEitherFamilyAndByName) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0) << addresses[i];
         EXPECT_TRUE(matchedThenSummary(
-            result, "带宽测试客户端已连接 " + regexEscaped(addresses[i]) + "\n(\r已压测时间：1 秒)?" + rateLine,
+            result, "带宽测试客户端已连接 " + regexEscaped(addresses[i]) + "\n" + optional(progress(1)) + rateLine,
             lasts(1)))
             << addresses[i];
     }
@@ -89,7 +90,7 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     EXPECT_LT(took - directTook, 600ms);
     ChildResult result = client->finish();
     EXPECT_TRUE(
-        matchedThenSummary(result, "带宽测试客户端已连接 half:5001\n(\r已压测时间：1 秒)?" + rateLine, lasts(1)));
+        matchedThenSummary(result, "带宽测试客户端已连接 half:5001\n" + optional(progress(1)) + rateLine, lasts(1)));
 }
 
 TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
@@ -131,9 +132,9 @@ TEST_F(TwoHostsEndToEnd, ServerKilledMidTestGivesOneWriteError) {
     ChildResult result = client->finish(10s);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(result,
-                                   "带宽测试客户端已连接 10\\.201\\.0\\.1:5001\n(\r已压测时间：[0-9]+ 秒)*"
-                                   "Write error: write tcp 10\\.201\\.0\\.2:[0-9]+->10\\.201\\.0\\.1:5001: write: "
-                                   "(broken pipe|connection reset by peer)\n",
+                                   "带宽测试客户端已连接 10\\.201\\.0\\.1:5001\n" + anyProgress +
+                                       "Write error: write tcp 10\\.201\\.0\\.2:[0-9]+->10\\.201\\.0\\.1:5001: write: "
+                                       "(broken pipe|connection reset by peer)\n",
                                    RunLength{0, 5}));
 }
 

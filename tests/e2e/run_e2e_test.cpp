@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "support/child_process.h"
+#include "support/expected_output.h"
 #include "support/summary.h"
 #include "support/timing.h"
 
@@ -43,7 +44,7 @@ TEST(RunEndToEnd, RunsWithNoLoadEndAtOnce) {
 TEST(RunEndToEnd, CpuRunReportsProgressThenTheTotal) {
     ChildResult result = runProgram({"-cpu", "2", "-dur", "2"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n\r已压测时间：1 秒(\r已压测时间：2 秒)?", lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + progress(1) + optional(progress(2)), lasts(2)));
     EXPECT_GE(result.seconds, 2.0);
 }
 
@@ -51,10 +52,10 @@ TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
     // Three seconds of an idle server: reports 1, 2 and maybe 3, each
     // behind a carriage return, seen as they come on a pipe.
     Child child({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "3"});
-    EXPECT_TRUE(child.waitForOutput("\r已压测时间：1 秒", 2500ms)) << child.out;
+    EXPECT_TRUE(child.waitForOutput(progress(1), 2500ms)) << child.out;
     ChildResult result = child.finish();
     EXPECT_TRUE(matchedThenSummary(
-        result, "带宽测试服务端已启动: :[0-9]+\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?", lasts(3)));
+        result, "带宽测试服务端已启动: :[0-9]+\n" + progress(1) + progress(2) + optional(progress(3)), lasts(3)));
 }
 
 TEST(RunEndToEnd, ProgressRedirectedToAFile) {
@@ -71,8 +72,8 @@ TEST(RunEndToEnd, ProgressRedirectedToAFile) {
     // What the file holds, checked as if the program had printed it to us.
     result.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     unlink(path);
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?",
-                                   lasts(3)));
+    EXPECT_TRUE(
+        matchedThenSummary(result, "CPU 压力已启动\n" + progress(1) + progress(2) + optional(progress(3)), lasts(3)));
 }
 
 TEST(RunEndToEnd, ADurationBeyondTheClockNeverEndsTheRun) {
@@ -80,12 +81,12 @@ TEST(RunEndToEnd, ADurationBeyondTheClockNeverEndsTheRun) {
     for (const char* never : {"9223372037", "9223372036854775807"}) {
         Child child({"-cpu", "1", "-dur", never});
         // The timer does not fire at once, and the reporter keeps counting.
-        EXPECT_TRUE(child.waitForOutput("\r已压测时间：2 秒", 2s + slack)) << never << ": " << child.out;
+        EXPECT_TRUE(child.waitForOutput(progress(2), 2s + slack)) << never << ": " << child.out;
         child.sendSignal(SIGTERM);
         ChildResult result = child.finish(5s);
         EXPECT_EQ(result.signal, SIGTERM) << never;
         EXPECT_TRUE(std::regex_match(
-            result.out, std::regex("CPU 压力已启动\n\r已压测时间：1 秒\r已压测时间：2 秒(\r已压测时间：3 秒)?")))
+            result.out, std::regex("CPU 压力已启动\n" + progress(1) + progress(2) + optional(progress(3)))))
             << never << ": " << result.out;
     }
 }

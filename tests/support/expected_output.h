@@ -5,6 +5,19 @@
 
 namespace loadgen::testing {
 
+// One progress report, as the program prints it: behind a carriage return
+// and without a newline. It holds no character that a pattern treats
+// specially, so it serves as text and as a pattern alike.
+inline std::string progress(int seconds) { return "\r已压测时间：" + std::to_string(seconds) + " 秒"; }
+
+// Patterns of progress: any number of reports, one that may be missing,
+// one or more of two given ones.
+inline const std::string anyProgress = "(\r已压测时间：[0-9]+ 秒)*";
+inline std::string optional(const std::string& pattern) { return "(" + pattern + ")?"; }
+inline std::string oneOrBoth(const std::string& first, const std::string& second) {
+    return "(" + first + "|" + second + ")+";
+}
+
 // The help listing, byte for byte, headed by "Usage of <programName>:".
 inline std::string usageListing(const std::string& programName) {
     return "Usage of " + programName + ":\n" +
@@ -20,7 +33,7 @@ inline std::string usageListing(const std::string& programName) {
 // summary: the connected line, maybe some progress, exactly one write
 // failure and no rate.
 inline const std::string clientWriteFailure =
-    "带宽测试客户端已连接 127\\.0\\.0\\.1:[0-9]+\n(\r已压测时间：[0-9]+ 秒)*"
+    "带宽测试客户端已连接 127\\.0\\.0\\.1:[0-9]+\n" + anyProgress +
     "Write error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:[0-9]+: write: "
     "(broken pipe|connection reset by peer)\n";
 

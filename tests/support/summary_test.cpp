@@ -3,6 +3,7 @@
 // waited, ran past what the harness measured, or printed something else.
 
 #include "support/summary.h"
+#include "support/expected_output.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,10 @@ TEST(SummaryCheck, AcceptsOnlyTheTextAndAFigureThatFit) {
 }
 
 TEST(SummaryCheck, MatchesTheTextBeforeTheSummaryWhole) {
-    ChildResult result = printed("a\n\r已压测时间：1 秒\n测试结束，总运行时间：1.0 秒\n", 1.02);
-    EXPECT_TRUE(matchedThenSummary(result, "a\n(\r已压测时间：[0-9]+ 秒)*", lasts(1)));
+    ChildResult result = printed("a\n" + progress(1) + "\n测试结束，总运行时间：1.0 秒\n", 1.02);
+    EXPECT_TRUE(matchedThenSummary(result, "a\n" + anyProgress, lasts(1)));
     EXPECT_FALSE(matchedThenSummary(result, "a\n", lasts(1)));
-    EXPECT_FALSE(matchedThenSummary(result, "(\r已压测时间：[0-9]+ 秒)*", lasts(1)));
+    EXPECT_FALSE(matchedThenSummary(result, anyProgress, lasts(1)));
 }
 
 }  // namespace
