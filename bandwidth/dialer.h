@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "bandwidth/descriptor.h"
+#include "bandwidth/endpoint.h"
 #include "run/result.h"
 
 namespace loadgen {
-
-struct Endpoint {
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
 
 // The delay before the other address family joins the race.
 constexpr std::chrono::milliseconds fallbackDelay{300};

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "bandwidth/endpoint.h"
 #include "bandwidth/net_error.h"
 #include "bandwidth/receive_loop.h"
 #include "bandwidth/socket_options.h"
@@ -137,22 +138,8 @@ Result<Listener> listenTcp(int64_t port) {
     int on = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
-    sockaddr_storage address{};
-    socklen_t length;
-    if (ipv6) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_addr = in6addr_any;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_addr.s_addr = htonl(INADDR_ANY);
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in);
-    }
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    const Endpoint every = anyEndpoint(ipv6, static_cast<uint16_t>(port));
+    if (bind(fd.get(), every.get(), every.length) != 0) {
         return listenFailure(listenAddress, callFailure("bind", errno));
     }
     if (listen(fd.get(), SOMAXCONN) != 0) return listenFailure(listenAddress, callFailure("listen", errno));

@@ -9,9 +9,10 @@ source scripts/ensure-packages.sh
 ensure_packages dpkg-dev groff-base man-db lintian systemd util-linux perl-base devscripts file coreutils
 
 # A package installs below /usr; the units and the man page name that prefix.
+# The package workflow configures that tree, builds it and makes the .deb.
 build=build/package
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOADGEN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+rm -f "$build"/loadgen_*.deb
+cmake --workflow --preset package >/dev/null
 stage=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -74,9 +75,7 @@ server_pid=
 [ "$(cat "$out")" = "带宽测试服务端已启动: :$port" ] || { echo "unexpected server output:"; cat -A "$out"; exit 1; } >&2
 echo "unit command by hand: served as uid 65534 without capabilities; journal lines: $(wc -l <"$out")"
 
-rm -f "$build"/loadgen_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/loadgen_*_amd64.deb)
+deb=$(ls "$build"/loadgen_*_"$(dpkg --print-architecture)".deb)
 contents=$(dpkg-deb -c "$deb")
 for file in "${files[@]}"; do
     grep -q " ./usr/$file\$" <<<"$contents" || { echo "$deb lacks /usr/$file" >&2; exit 1; }

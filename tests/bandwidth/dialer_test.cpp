@@ -14,23 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-Endpoint endpoint(const char* ip, int port) {
-    Endpoint e;
-    if (std::string_view(ip).find(':') != std::string_view::npos) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET6, ip, &v6->sin6_addr);
-        e.length = sizeof(sockaddr_in6);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&e.address);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, ip, &v4->sin_addr);
-        e.length = sizeof(sockaddr_in);
-    }
-    return e;
-}
+Endpoint endpoint(const char* ip, int port) { return numericEndpoint(ip, static_cast<uint16_t>(port)).value(); }
 
 // A listener on loopback of the endpoint's family; `backlog` 0 with its
 // queue filled makes further connects hang.

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "bandwidth/endpoint.h"
 #include "support/child_process.h"
 #include "support/expected_output.h"
 #include "support/summary.h"
@@ -36,24 +38,10 @@ struct Server {
 
 // Connects a plain socket from the test, sends `bytes` and reports success.
 bool sendFrom(const char* ip, int port, size_t bytes) {
-    bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
-    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage address{};
-    socklen_t length;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET6, ip, &a->sin6_addr);
-        length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&address);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, ip, &a->sin_addr);
-        length = sizeof *a;
-    }
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    std::optional<Endpoint> server = numericEndpoint(ip, static_cast<uint16_t>(port));
+    if (!server) return false;
+    int fd = socket(server->family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = connect(fd, server->get(), server->length) == 0;
     std::vector<char> data(65536);
     for (size_t sent = 0; ok && sent < bytes; sent += data.size()) {
         ok = send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());

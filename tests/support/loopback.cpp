@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "bandwidth/endpoint.h"
+
 namespace loadgen::testing {
 
 sockaddr_in loopbackAddress(int port) {
+    // The program's own address builder, so that tests and program agree.
+    Endpoint endpoint = numericEndpoint("127.0.0.1", static_cast<uint16_t>(port)).value();
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&address, &endpoint.address, sizeof address);
     return address;
 }
 
