@@ -23,6 +23,22 @@
 namespace loadgen::testing {
 namespace {
 
+// Starts the server container, runs the client container that dials it as
+// loadgen-server:5001 for `seconds`, and checks the client's output; then
+// stops the server.
+void expectStreamsByName(const Container& server, const Container& client, int seconds) {
+    std::unique_ptr<Child> serving = server.start();
+    ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
+    ChildResult sent = client.start()->finish(std::chrono::seconds(seconds) + 50s);
+    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_TRUE(matchedThenSummary(
+        sent,
+        "带宽测试客户端已连接 loadgen-server:5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
+        lasts(seconds)));
+    server.kill("TERM");
+    serving->finish(10s);
+}
+
 TEST(ContainerEndToEnd, CpuRunPrintsWhatItPrintsOutside) {
     std::string containerWhyNot;
     std::unique_ptr<Container> container = Container::make({.arguments = {"-cpu", "1", "-dur", "1"}}, containerWhyNot);
@@ -84,16 +100,7 @@ TEST(ContainerEndToEnd, AClientReachesAServerByItsHostName) {
                          .hostsFile = hosts->clientHostsPath()},
                         clientWhyNot);
     if (!client) GTEST_SKIP() << clientWhyNot;
-    std::unique_ptr<Child> serving = server->start();
-    ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
-    ChildResult sent = client->start()->finish(30s);
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(matchedThenSummary(
-        sent,
-        "带宽测试客户端已连接 loadgen-server:5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
-        lasts(2)));
-    server->kill("TERM");
-    serving->finish(10s);
+    expectStreamsByName(*server, *client, 2);
 }
 
 // A shell command's output, or nothing when it failed.
@@ -212,16 +219,7 @@ TEST(ContainerEndToEnd, ClientJobStreamsToTheServerDeploymentByName) {
     if (!server) GTEST_SKIP() << whyNot;
     std::unique_ptr<Container> client = Container::make(*clientSpec, whyNot);
     ASSERT_TRUE(client) << whyNot;
-    std::unique_ptr<Child> serving = server->start();
-    ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
-    ChildResult sent = client->start()->finish(60s);
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(matchedThenSummary(
-        sent,
-        "带宽测试客户端已连接 loadgen-server:5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
-        lasts(10)));
-    server->kill("TERM");
-    serving->finish(10s);
+    expectStreamsByName(*server, *client, 10);
 }
 
 TEST(ContainerEndToEnd, StressJobHoldsItsMemoryWithinItsLimit) {
