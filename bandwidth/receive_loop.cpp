@@ -49,16 +49,13 @@ int64_t usableProcessors() {
 bool connectionHandler(int connection, char* buffer) {
     // Level-triggered: a stream with more waiting is reported again on the
     // next round, after the others had theirs.
-    for (size_t dropped = 0; dropped < receiveBudgetBytes;) {
-        ssize_t received = recv(connection, buffer, receiveBufferBytes, MSG_TRUNC | MSG_DONTWAIT);
-        if (received > 0) {
-            dropped += static_cast<size_t>(received);
-            continue;
-        }
+    for (;;) {
+        ssize_t received = recv(connection, buffer, receiveBudgetBytes, MSG_TRUNC | MSG_DONTWAIT);
+        if (received > 0) return true;
         if (received == 0) return false;  // the peer closed its end
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    return true;
 }
 
 std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError) {
@@ -69,7 +66,7 @@ std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError) {
             lastError = errno;
             continue;
         }
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[receiveBufferBytes]);
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[receiveBudgetBytes]);
         int error = buffer ? 0 : ENOMEM;
         if (buffer) {
             char* raw = buffer.release();

@@ -7,12 +7,14 @@
 
 namespace loadgen {
 
-constexpr size_t receiveBufferBytes = 65536;
-
 // The most bytes one connection may have dropped per wake-up before the
 // other ready connections of its loop get their turn; what is left waits
-// for the loop's next round.
-constexpr size_t receiveBudgetBytes = 4 * receiveBufferBytes;
+// for the loop's next round. It is dropped with one recv: with MSG_TRUNC
+// the kernel discards the bytes instead of copying them, so the size of a
+// call costs nothing, and fewer calls leave more of the processor to the
+// streams. It is also the size of each loop's one buffer, which the kernel
+// is only ever told about and never writes.
+constexpr size_t receiveBudgetBytes = 256 * 1024;
 
 // One event loop that receives and drops the streams of the connections
 // handed to it. Each loop runs on a task of its own for the rest of the
@@ -32,8 +34,8 @@ std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError);
 int handToLoop(const ReceiveLoop& loop, int connection);
 
 // Drops what one wake-up allows from a non-blocking connection, with
-// `buffer` of receiveBufferBytes as the place the kernel is told to put
-// it. Returns false once the stream has ended or failed.
+// `buffer` of receiveBudgetBytes as the place the kernel is told about.
+// Returns false once the stream has ended or failed.
 bool connectionHandler(int connection, char* buffer);
 
 // The processors this process may run on (its affinity mask), at least 1.

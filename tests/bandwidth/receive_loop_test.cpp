@@ -30,7 +30,7 @@ size_t waiting(int fd) {
 // Fills the connection from the dialled end with as much as the kernel
 // takes at once; returns the bytes sent.
 size_t fill(const LoopbackPair& pair) {
-    std::vector<char> block(receiveBufferBytes);
+    std::vector<char> block(65536);
     size_t sent = 0;
     for (;;) {
         ssize_t n = send(pair.dialled, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -52,7 +52,7 @@ TEST(ReceiveLoop, OneWakeUpDropsNoMoreThanItsBudget) {
     }
     size_t before = waiting(pair.accepted);
     ASSERT_GT(before, receiveBudgetBytes) << "the kernel holds less than one budget here";
-    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
+    std::unique_ptr<char[]> buffer(new char[receiveBudgetBytes]);
     EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));
     size_t after = waiting(pair.accepted);
     EXPECT_LT(after, before);
@@ -63,12 +63,15 @@ TEST(ReceiveLoop, AnEmptyConnectionWaitsAndAClosedOneEnds) {
     LoopbackPair pair;
     ASSERT_GE(pair.accepted, 0);
     fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
-    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
+    std::unique_ptr<char[]> buffer(new char[receiveBudgetBytes]);
     EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));  // nothing yet: keep it
     send(pair.dialled, "abc", 3, MSG_NOSIGNAL);
     shutdown(pair.dialled, SHUT_WR);
     std::this_thread::sleep_for(50ms);
-    // The last bytes and the end of the stream fit in one wake-up.
+    // The last bytes go in one wake-up; the end of the stream, which the
+    // loop is woken for again, in the next.
+    EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));
+    EXPECT_EQ(waiting(pair.accepted), 0u);
     EXPECT_FALSE(connectionHandler(pair.accepted, buffer.get()));
 }
 
@@ -81,7 +84,7 @@ TEST(ReceiveLoop, AResetConnectionEnds) {
     close(pair.dialled);
     pair.dialled = -1;
     std::this_thread::sleep_for(50ms);
-    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
+    std::unique_ptr<char[]> buffer(new char[receiveBudgetBytes]);
     EXPECT_FALSE(connectionHandler(pair.accepted, buffer.get()));
 }
 
@@ -95,7 +98,7 @@ TEST(ReceiveLoop, LoopsDrainAndCloseWhatTheyAreHanded) {
     ASSERT_EQ(handToLoop(loops[1], pair.accepted), 0);
     pair.accepted = -1;  // the loop owns it now
     // Far more than the socket buffers hold: it only goes out if the loop reads.
-    std::vector<char> block(receiveBufferBytes);
+    std::vector<char> block(65536);
     for (int i = 0; i < 256; ++i) {
         ASSERT_EQ(send(pair.dialled, block.data(), block.size(), MSG_NOSIGNAL), ssize_t(block.size())) << i;
     }

@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Loaded into the program under test with LD_PRELOAD: makes the first N
-// allocations of exactly 65,536 bytes fail, the size of the buffers of the
-// bandwidth client and of each connection handler, so that running out of
-// memory there can be tried without starving the whole machine. N comes
-// from LOADGEN_TEST_FAILED_ALLOCATIONS.
+// allocations of exactly the size of the bandwidth client's send buffer or
+// of a receive loop's buffer fail, so that running out of memory there can
+// be tried without starving the whole machine. N comes from
+// LOADGEN_TEST_FAILED_ALLOCATIONS.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
+#include "bandwidth/client.h"
+#include "bandwidth/receive_loop.h"
+
 extern "C" void* __libc_malloc(size_t size);  // NOLINT(bugprone-reserved-identifier): glibc's own allocator
 
 namespace {
 
-constexpr size_t bufferBytes = 65536;
+bool isBuffer(size_t size) { return size == loadgen::sendBufferBytes || size == loadgen::receiveBudgetBytes; }
 
 // Read on first use: getenv allocates nothing.
 std::atomic<long> failuresLeft{-1};
@@ -35,6 +38,6 @@ bool shouldFail() {
 }  // namespace
 
 extern "C" void* malloc(size_t size) {
-    if (size == bufferBytes && shouldFail()) return nullptr;
+    if (isBuffer(size) && shouldFail()) return nullptr;
     return __libc_malloc(size);
 }
