@@ -16,10 +16,13 @@ namespace loadgen::testing {
 namespace {
 
 TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
-    Child child({"-mem", "100", "-dur", "2"});
-    ASSERT_TRUE(child.waitForOutput("内存已分配 100 MB\n", 1s)) << child.out;
+    // An emulator fills the block several times slower: the run lasts
+    // long enough for the fill to finish well before its end.
+    const int seconds = emulated ? 6 : 2;
+    Child child({"-mem", "100", "-dur", std::to_string(seconds)});
+    ASSERT_TRUE(child.waitForOutput("内存已分配 100 MB\n", slack)) << child.out;
     long resident = 0;
-    auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(seconds * 1000 - 500);
     while (std::chrono::steady_clock::now() < deadline && resident < (100L << 20)) {
         resident = residentBytes(child.pid);
         std::this_thread::sleep_for(20ms);
@@ -27,7 +30,10 @@ TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
     EXPECT_GE(resident, 100L << 20);
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + progress(1) + optional(progress(2)), lasts(2)));
+    std::string reports;
+    for (int second = 1; second < seconds; ++second) reports += progress(second);
+    EXPECT_TRUE(
+        matchedThenSummary(result, "内存已分配 100 MB\n" + reports + optional(progress(seconds)), lasts(seconds)));
 }
 
 TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
