@@ -2,6 +2,7 @@
 #include "bandwidth/address_text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace loadgen {
 namespace {
@@ -52,7 +53,7 @@ TEST(AddressText, ExplainsTextThatCannotBeSplit) {
     }
 }
 
-TEST(AddressText, PortsAreNumbersOrServiceNames) {
+TEST(AddressText, PortsAreNumbersFromZeroTo65535) {
     const std::pair<const char*, uint16_t> numbers[] = {
         {"5001", 5001}, {"0", 0}, {"", 0}, {"65535", 65535}, {"00080", 80}};
     for (auto [text, number] : numbers) {
@@ -65,10 +66,15 @@ TEST(AddressText, PortsAreNumbersOrServiceNames) {
         EXPECT_FALSE(port.ok()) << text;
         EXPECT_EQ(port.error(), "address " + std::string(text) + ": invalid port");
     }
-    Result<uint16_t> named = resolvePort("ssh");  // from /etc/services
-    if (named.ok()) {
-        EXPECT_EQ(named.value(), 22);
-    }
+}
+
+TEST(AddressText, ServiceNamesComeFromTheSystemsList) {
+    // Looked up in /etc/services (netbase); without it there is nothing
+    // to find, which is no fault of the lookup.
+    if (access("/etc/services", R_OK) != 0) GTEST_SKIP() << "no /etc/services here";
+    Result<uint16_t> named = resolvePort("ssh");
+    ASSERT_TRUE(named.ok()) << named.error();
+    EXPECT_EQ(named.value(), 22);
 }
 
 }  // namespace
