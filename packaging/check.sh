@@ -88,7 +88,8 @@ dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Description |
 # them, whatever it is compiled with.
 binary=$(mktemp -d -p "$stage")
 dpkg-deb -x "$deb" "$binary"
-hardening=$(hardening-check "$binary/usr/bin/loadgen" | grep -v "Control flow integrity")
+# hardening-check exits non-zero for any "no", the exempt one included.
+hardening=$( (hardening-check "$binary/usr/bin/loadgen" || true) | grep -v "Control flow integrity")
 echo "$hardening"
 if grep -q ": no" <<<"$hardening"; then
     echo "the packaged binary lacks a hardening feature" >&2
@@ -134,7 +135,10 @@ done
 # It must resolve a name from that file and run a server and client pair.
 static=build/static
 cmake -S . -B "$static" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
-cmake --build "$static" --target loadgen -j"$(nproc)" >/dev/null
+# glibc warns of the resolver calls in a static link; the test below shows
+# that they work without the shared libraries it means.
+cmake --build "$static" --target loadgen -j"$(nproc)" 2>&1 >/dev/null | grep -v -e "statically linked applications requires" \
+    -e "in function .loadgen::" >&2 || true
 file -b "$static/loadgen" | grep -q "statically linked" || { echo "$static/loadgen is not static" >&2; exit 1; }
 empty=$(mktemp -d -p "$stage")
 mkdir -p "$empty/etc"
