@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,14 @@ struct RunState {
     std::atomic<int> cpuWorkersStarted{0};
     CompletionCounter counter;
     Clock::time_point start;
+    // Set by any load that failed: the run then exits 1 after its summary,
+    // so a script, a unit or a Job can tell.
+    std::atomic<bool> failed{false};
 };
+
+constexpr int exitClean = 0;
+constexpr int exitLoadFailed = 1;
+constexpr int exitOptionError = 2;
 
 int64_t availableProcessors() {
     cpu_set_t allowed;
@@ -62,6 +70,7 @@ void startCpuWorkers(RunState& run, int64_t cpu) {
         });
         if (error != 0) {
             run.counter.remove(cpu - id);
+            run.failed.store(true);
             printMessage(failureLine(cpuErrorLabel, "started " + std::to_string(id) + " of " + std::to_string(cpu) +
                                                         " workers: " + systemErrorText(error)));
             break;
@@ -76,12 +85,24 @@ void openCpuGate(RunState& run) {
     run.cpuWorkersStarted.notify_all();
 }
 
-// Starts one counted task; when the system refuses, says so and takes it off.
-void startOneCounted(RunState& run, std::string_view label, std::function<void()> body) {
+// Starts one counted task whose body returns false after a failure line;
+// when the system refuses the task, says so and takes it off. A body that
+// ends any other way (out of memory) has failed too.
+void startOneCounted(RunState& run, std::string_view label, std::function<bool()> body) {
     run.counter.add(1);
-    int error = startCountedTask(run.counter, std::move(body));
+    int error = startCountedTask(run.counter, [&run, body = std::move(body)] {
+        struct MarkUnlessClean {
+            RunState& run;
+            bool clean = false;
+            ~MarkUnlessClean() {
+                if (!clean) run.failed.store(true);
+            }
+        } mark{run};
+        mark.clean = body();
+    });
     if (error != 0) {
         run.counter.done();
+        run.failed.store(true);
         printMessage(failureLine(label, "start task: " + systemErrorText(error)));
     }
 }
@@ -108,9 +129,10 @@ std::string summaryText(double seconds) {
     return text;
 }
 
-}  // namespace
+constexpr std::string_view outOfMemoryLine = "Memory error: out of memory: cannot allocate memory\n";
 
-int main(int argc, char** argv) {
+// The run itself; main only adds the last word on running out of memory.
+int runLoads(int argc, char** argv) {
     // A closed console must end the process even when the parent left
     // SIGPIPE ignored or blocked; sockets send with MSG_NOSIGNAL instead.
     // Before any task starts, since tasks inherit the mask.
@@ -126,11 +148,11 @@ int main(int argc, char** argv) {
     ParseResult parsed = parseOptions(arguments);
     if (parsed.outcome == ParseOutcome::help) {
         printError(usageText(programName));
-        return 0;
+        return exitClean;
     }
     if (parsed.outcome == ParseOutcome::error) {
         printError(parsed.message + "\n" + usageText(programName));
-        return 2;
+        return exitOptionError;
     }
     const Options options = parsed.options;
 
@@ -145,15 +167,29 @@ int main(int argc, char** argv) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.
         printMessage("内存已分配 " + std::to_string(options.mem) + " MB\n");
-        startOneCounted(run, memoryErrorLabel, [mb = options.mem] { memoryWorker(mb, run.stop); });
+        startOneCounted(run, memoryErrorLabel, [mb = options.mem] { return memoryWorker(mb, run.stop); });
     }
     if (options.mode == "client") {
-        startOneCounted(run, dialErrorLabel, [addr = options.addr] { startClient(addr, run.stop); });
+        startOneCounted(run, dialErrorLabel, [addr = options.addr] { return startClient(addr, run.stop); });
     } else if (options.mode == "server") {
-        startOneCounted(run, listenErrorLabel, [port = options.port] { startServer(port, run.stop); });
+        startOneCounted(run, listenErrorLabel, [port = options.port] { return startServer(port, run.stop); });
     }
     waitForEnd(run, options.dur);
 
     printLastMessage(summaryText(elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
-    return 0;
+    return run.failed.load() ? exitLoadFailed : exitClean;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any descriptor is made, so none can take a standard number.
+    openMissingStandardDescriptors();
+    try {
+        return runLoads(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Nothing here may allocate: one fixed line, never an abort.
+        printError(outOfMemoryLine);
+        return exitLoadFailed;
+    }
 }

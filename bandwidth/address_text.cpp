@@ -12,6 +12,20 @@ namespace loadgen {
 
 namespace {
 
+constexpr std::string_view noServicesKnown = "no service names known here (/etc/services is missing or empty)";
+
+// Whether the system's list of services holds any entry at all. Only the
+// client looks names up, once, so the list's shared cursor is its own.
+bool anyServiceListed() {
+    setservent(0);
+    servent entry{};
+    servent* found = nullptr;
+    char buffer[1024];
+    bool any = getservent_r(&entry, buffer, sizeof buffer, &found) == 0 && found;
+    endservent();
+    return any;
+}
+
 Failure splitFailure(std::string_view text, std::string_view why) { return {addressFailure(text, why)}; }
 
 bool allDigits(std::string_view text) {
@@ -68,6 +82,9 @@ Result<uint16_t> resolvePort(std::string_view port) {
         getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found) {
         return static_cast<uint16_t>(ntohs(static_cast<uint16_t>(found->s_port)));
     }
+    // Without the system's list of services no name can be known (a
+    // minimal image ships none): say so rather than blame the name.
+    if (!anyServiceListed()) return Failure{addressFailure(port, noServicesKnown)};
     return Failure{addressFailure(port, "invalid port")};
 }
 

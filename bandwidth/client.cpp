@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,25 +13,50 @@
 #include "bandwidth/net_error.h"
 #include "run/console.h"
 #include "run/elapsed.h"
+#include "run/quote.h"
 
 namespace loadgen {
 
 namespace {
 
-// Sends all `size` bytes, going on through partial sends. Returns 0, or the
-// error number of the send that failed. A closed peer is an error (EPIPE),
-// never a signal.
-int sendAll(int fd, const char* data, size_t size) {
+// How often the stop signal is looked at while a send waits, where the
+// signal has no descriptor to poll.
+constexpr int stopLookMs = 100;
+
+// How a write of the whole buffer ended.
+struct SendEnd {
+    bool stopped = false;  // given up at the stop, part of it maybe sent
+    int error = 0;         // the error number of the send that failed
+};
+
+// Waits until `fd` takes more or `stop` is set; false at the stop.
+bool waitWritableUnlessStopped(int fd, const StopSignal& stop) {
+    pollfd waits[2] = {{fd, POLLOUT, 0}, {stop.descriptor(), POLLIN, 0}};
+    const bool stopPolled = stop.descriptor() >= 0;
+    while (!stop.isSet()) {
+        int ready = poll(waits, stopPolled ? 2 : 1, stopPolled ? -1 : stopLookMs);
+        if (ready > 0 && waits[0].revents != 0) return true;
+    }
+    return false;
+}
+
+// Sends all `size` bytes on the non-blocking `fd`, going on through partial
+// sends. A peer that does not read holds the send up only until the stop:
+// the run's deadline is never overrun by a full socket. A closed peer is an
+// error (EPIPE), never a signal.
+SendEnd sendAll(int fd, const char* data, size_t size, const StopSignal& stop) {
     while (size > 0) {
         ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return {false, errno};
+            if (!waitWritableUnlessStopped(fd, stop)) return {true, 0};
+            continue;
         }
         data += sent;
         size -= static_cast<size_t>(sent);
     }
-    return 0;
+    return {};
 }
 
 // Mebibytes per second over `nanoseconds`; 0 when nothing was sent.
@@ -46,34 +72,37 @@ std::string rateText(double mebibytesPerSecond) {
     return text;
 }
 
-void printWriteFailure(const std::string& endpoints, std::string_view call, int error) {
+bool printWriteFailure(const std::string& endpoints, std::string_view call, int error) {
     printMessage(failureLine(writeErrorLabel, netErrorText("write", endpoints, callFailure(call, error))));
+    return false;
 }
 
 }  // namespace
 
-void startClient(const std::string& addr, StopSignal& stop) {
-    Result<Descriptor> dialed = dialAddress(addr);
+bool startClient(const std::string& addr, StopSignal& stop) {
+    Result<Descriptor> dialed = dialAddress(addr, stop);
     if (!dialed.ok()) {
         printMessage(failureLine(dialErrorLabel, dialed.error()));
-        return;
+        return false;
     }
     const int fd = dialed->get();
     // Taken now: once the peer resets, the socket may no longer know it.
     const std::string endpoints = connectionText(fd);
-    printMessage("带宽测试客户端已连接 " + addr + "\n");
+    printMessage("带宽测试客户端已连接 " + escapeControls(addr) + "\n");
 
     std::unique_ptr<char[]> data(new (std::nothrow) char[sendBufferBytes]());  // zero-filled
     if (!data) return printWriteFailure(endpoints, "allocate", ENOMEM);
     const Clock::time_point start = Clock::now();
     int64_t sent = 0;
     while (!stop.isSet()) {
-        if (int error = sendAll(fd, data.get(), sendBufferBytes); error != 0) {
-            return printWriteFailure(endpoints, "write", error);
-        }
+        SendEnd end = sendAll(fd, data.get(), sendBufferBytes, stop);
+        if (end.error != 0) return printWriteFailure(endpoints, "write", end.error);
+        // What part of a write held up at the stop went out is not counted.
+        if (end.stopped) break;
         sent += static_cast<int64_t>(sendBufferBytes);
     }
     printMessage(rateText(sendRate(sent, nanosecondsBetween(start, Clock::now()))));
+    return true;
 }
 
 }  // namespace loadgen

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/dialer.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 
@@ -12,13 +11,15 @@
 #include "bandwidth/address_text.h"
 #include "bandwidth/net_error.h"
 #include "bandwidth/socket_options.h"
+#include "run/quote.h"
 #include "run/system_error.h"
 
 namespace loadgen {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// How often the stop signal is looked at where it has no descriptor.
+constexpr int stopLookMs = 100;
 
 // One family's endpoints, tried one at a time.
 struct Racer {
@@ -37,11 +38,6 @@ std::string endpointText(const Endpoint& endpoint) {
 
 void recordFailure(Racer& racer, const Endpoint& endpoint, const std::string& cause) {
     if (racer.firstError.empty()) racer.firstError = netErrorText("dial", endpointText(endpoint), cause);
-}
-
-bool makeBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // Starts connects until one is in flight or has connected at once.
@@ -78,9 +74,17 @@ std::optional<Descriptor> settle(Racer& racer) {
 }
 
 Result<Descriptor> connected(Descriptor fd) {
-    if (!makeBlocking(fd.get())) return Failure{netErrorText("dial", "", callFailure("fcntl", errno))};
     applyConnectionOptions(fd.get());
     return fd;
+}
+
+// The stop came while connects were in flight: the run's deadline has
+// passed, so the dial has timed out. It names the first family's connect
+// in flight, else the other's.
+Failure timedOut(const Racer& primary, const Racer& fallback) {
+    const Racer& named = primary.pending.valid() ? primary : fallback;
+    std::string address = named.pendingEndpoint ? endpointText(*named.pendingEndpoint) : "";
+    return Failure{netErrorText("dial", address, "i/o timeout")};
 }
 
 int msUntil(Clock::time_point deadline) {
@@ -101,7 +105,7 @@ Result<std::vector<Endpoint>> resolveHost(const std::string& host, uint16_t port
     int status =
         badHost ? EAI_NONAME : getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
     if (status != 0) {
-        std::string cause = "lookup " + host + ": ";
+        std::string cause = "lookup " + escapeControls(host) + ": ";
         if (status == EAI_NONAME || status == EAI_NODATA) {
             cause += "no such host";
         } else if (status == EAI_SYSTEM) {
@@ -125,7 +129,7 @@ Result<std::vector<Endpoint>> resolveHost(const std::string& host, uint16_t port
 
 }  // namespace
 
-Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints) {
+Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const StopSignal& stop) {
     if (endpoints.empty()) return Failure{netErrorText("dial", "", "no suitable address found")};
     Racer primary, fallback;
     for (const Endpoint& endpoint : endpoints) {
@@ -143,7 +147,11 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints) {
         }
         if (primary.exhausted() && (fallbackStarted && fallback.exhausted())) break;
 
-        pollfd waits[2];
+        // At the stop, one last look without waiting: a connect that has
+        // already completed is still used.
+        const bool stopped = stop.isSet();
+
+        pollfd waits[3];
         Racer* owners[2];
         nfds_t count = 0;
         for (Racer* racer : {&primary, &fallback}) {
@@ -151,8 +159,14 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints) {
             waits[count] = {racer->pending.get(), POLLOUT, 0};
             owners[count++] = racer;
         }
+        // The stop signal's descriptor goes last; without one the signal
+        // is looked at ten times a second.
+        const bool stopPolled = !stopped && stop.descriptor() >= 0;
+        if (stopPolled) waits[count] = {stop.descriptor(), POLLIN, 0};
         int timeout = fallbackStarted ? -1 : msUntil(fallbackAt);
-        int ready = poll(waits, count, timeout);
+        if (!stopPolled && (timeout < 0 || timeout > stopLookMs)) timeout = stopLookMs;
+        if (stopped) timeout = 0;
+        int ready = poll(waits, count + (stopPolled ? 1 : 0), timeout);
         if (ready < 0 && errno != EINTR) {
             return Failure{netErrorText("dial", "", callFailure("poll", errno))};
         }
@@ -160,18 +174,22 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints) {
             if (waits[i].revents == 0) continue;
             if (auto fd = settle(*owners[i])) return connected(std::move(*fd));
         }
+        if (stopped) {
+            if (primary.exhausted() && (!fallbackStarted || fallback.exhausted())) break;
+            return timedOut(primary, fallback);
+        }
     }
     return Failure{primary.firstError.empty() ? fallback.firstError : primary.firstError};
 }
 
-Result<Descriptor> dialAddress(std::string_view addr) {
+Result<Descriptor> dialAddress(std::string_view addr, const StopSignal& stop) {
     Result<HostPort> split = splitHostPort(addr);
     if (!split.ok()) return Failure{netErrorText("dial", "", split.error())};
     Result<uint16_t> port = resolvePort(split->port);
     if (!port.ok()) return Failure{netErrorText("dial", "", port.error())};
     Result<std::vector<Endpoint>> endpoints = resolveHost(split->host, port.value());
     if (!endpoints.ok()) return Failure{netErrorText("dial", "", endpoints.error())};
-    return dialEndpoints(endpoints.value());
+    return dialEndpoints(endpoints.value(), stop);
 }
 
 }  // namespace loadgen

@@ -11,6 +11,7 @@
 #include "bandwidth/descriptor.h"
 #include "bandwidth/endpoint.h"
 #include "run/result.h"
+#include "run/stop_signal.h"
 
 namespace loadgen {
 
@@ -21,12 +22,14 @@ constexpr std::chrono::milliseconds fallbackDelay{300};
 // one's family are tried one after another; those of the other family
 // start alongside once the first family has failed or `fallbackDelay` has
 // passed without a connection. The error reported is the first family's.
-// The connection is blocking, with the connection options set; a failure
-// is the text of the Dial error line.
-Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints);
+// A connect still in flight when `stop` is set is given up: the run's
+// deadline has passed, and the failure is an i/o timeout. The connection
+// is non-blocking, with the connection options set; a failure is the text
+// of the Dial error line.
+Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const StopSignal& stop);
 
 // Resolves "host:port" (a host name, an IPv4 address, an IPv6 address in
 // brackets or nothing for the local machine) and dials it.
-Result<Descriptor> dialAddress(std::string_view addr);
+Result<Descriptor> dialAddress(std::string_view addr, const StopSignal& stop);
 
 }  // namespace loadgen

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "run/quote.h"
 #include "run/system_error.h"
 
 namespace loadgen {
@@ -21,7 +22,7 @@ std::string callFailure(std::string_view call, int errorNumber) {
 }
 
 std::string addressFailure(std::string_view text, std::string_view why) {
-    return "address " + std::string(text) + ": " + std::string(why);
+    return "address " + escapeControls(text) + ": " + std::string(why);
 }
 
 std::string socketAddressText(const sockaddr* address, socklen_t length) {

@@ -24,7 +24,19 @@ namespace {
 struct Listener {
     Descriptor socket;    // non-blocking, listening
     std::string address;  // the bound address, for accept failures
+    int64_t port = 0;     // the bound port: the system's choice for port 0
 };
+
+// The port a bound socket holds; `asked` when the system does not say.
+int64_t boundPort(const sockaddr_storage& bound, socklen_t length, int64_t asked) {
+    if (bound.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+    }
+    if (bound.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    }
+    return asked;
+}
 
 // Every peer holds a descriptor; let the system's real limit be the limit.
 void raiseOpenFilesLimit() {
@@ -146,20 +158,21 @@ Result<Listener> listenTcp(int64_t port) {
 
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
-    std::string boundText = getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0
-                                ? socketAddressText(reinterpret_cast<sockaddr*>(&bound), boundLength)
-                                : listenAddress;
-    return Listener{std::move(fd), boundText};
+    if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+        return Listener{std::move(fd), listenAddress, port};
+    }
+    return Listener{std::move(fd), socketAddressText(reinterpret_cast<sockaddr*>(&bound), boundLength),
+                    boundPort(bound, boundLength, port)};
 }
 
 }  // namespace
 
-void startServer(int64_t port, StopSignal& stop) {
+bool startServer(int64_t port, StopSignal& stop) {
     raiseOpenFilesLimit();
     Result<Listener> listening = listenTcp(port);
     if (!listening.ok()) {
         printMessage(failureLine(listenErrorLabel, listening.error()));
-        return;
+        return false;
     }
     const Listener& listener = listening.value();
     int loopError = 0;
@@ -167,9 +180,10 @@ void startServer(int64_t port, StopSignal& stop) {
     if (receivers.loops.empty()) {
         printMessage(failureLine(
             listenErrorLabel, listenFailure(listenAddressText(port), callFailure("start receiver", loopError)).text));
-        return;
+        return false;
     }
-    printMessage("带宽测试服务端已启动: :" + std::to_string(port) + "\n");
+    // Port 0 names the port the system chose: a client needs it.
+    printMessage("带宽测试服务端已启动: " + listenAddressText(listener.port) + "\n");
 
     Descriptor reserve = takeReserve();
     pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
@@ -185,6 +199,7 @@ void startServer(int64_t port, StopSignal& stop) {
         if (ready <= 0 || stop.isSet() || !(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
         acceptOne(listener, receivers, reserve, stop);
     }
+    return true;
 }
 
 }  // namespace loadgen

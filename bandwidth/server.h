@@ -19,6 +19,9 @@ constexpr std::string_view acceptErrorLabel = "Accept error:";
 // where the system has IPv6, else an IPv4 one) and accepts connections
 // until `stop` is set. The connections are spread over one receive loop
 // per usable processor, which serve them until they end, past the stop.
-void startServer(int64_t port, StopSignal& stop);
+// The started line names the bound port (the system's choice for port 0).
+// Returns false after it printed a Listen error line; accept failures
+// concern one peer each and leave it true.
+[[nodiscard]] bool startServer(int64_t port, StopSignal& stop);
 
 }  // namespace loadgen

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "load/memory_headroom.h"
 
+#include <sys/sysinfo.h>
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -43,12 +45,26 @@ std::optional<uint64_t> bytesIn(const std::optional<std::string>& contents) {
     return value;
 }
 
+// The value of `key` in the text of a memory.stat file ("key value" lines).
+std::optional<uint64_t> statValue(const std::optional<std::string>& stat, std::string_view key) {
+    if (!stat) return std::nullopt;
+    for (std::string_view line : lines(*stat)) {
+        if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') continue;
+        return bytesIn(std::string(line.substr(key.size() + 1)));
+    }
+    return std::nullopt;
+}
+
 // Room under a limit; nothing when there is no limit or no usage to read.
+// Usage counts the page cache, and the kernel drops its inactive part
+// rather than fail a charge: like the kubelet's working set, that part
+// counts as free.
 std::optional<uint64_t> roomUnder(const std::optional<std::string>& limitFile,
-                                  const std::optional<std::string>& usageFile) {
+                                  const std::optional<std::string>& usageFile, uint64_t reclaimable = 0) {
     std::optional<uint64_t> limit = bytesIn(limitFile), usage = bytesIn(usageFile);
     if (!limit || !usage || *limit >= noLimitAbove) return std::nullopt;
-    return *limit > *usage ? *limit - *usage : 0;
+    uint64_t used = *usage > reclaimable ? *usage - reclaimable : 0;
+    return *limit > used ? *limit - used : 0;
 }
 
 // Mount points write blanks and a few other bytes as \ooo.
@@ -116,7 +132,9 @@ std::vector<std::string> groupDirectories(const Mount& mount, std::string_view g
 }
 
 std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t swapFree, const FileReader& read) {
-    std::optional<uint64_t> memory = roomUnder(read(directory + "/memory.max"), read(directory + "/memory.current"));
+    uint64_t inactiveFile = statValue(read(directory + "/memory.stat"), "inactive_file").value_or(0);
+    std::optional<uint64_t> memory =
+        roomUnder(read(directory + "/memory.max"), read(directory + "/memory.current"), inactiveFile);
     if (!memory) return std::nullopt;
     std::optional<uint64_t> swap =
         roomUnder(read(directory + "/memory.swap.max"), read(directory + "/memory.swap.current"));
@@ -124,11 +142,13 @@ std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t s
 }
 
 std::optional<uint64_t> v1LevelHeadroom(const std::string& directory, uint64_t swapFree, const FileReader& read) {
+    // The hierarchical count: the group's own and its children's cache.
+    uint64_t inactiveFile = statValue(read(directory + "/memory.stat"), "total_inactive_file").value_or(0);
     std::optional<uint64_t> memory =
-        roomUnder(read(directory + "/memory.limit_in_bytes"), read(directory + "/memory.usage_in_bytes"));
-    // memsw limits memory and swap together.
-    std::optional<uint64_t> withSwap =
-        roomUnder(read(directory + "/memory.memsw.limit_in_bytes"), read(directory + "/memory.memsw.usage_in_bytes"));
+        roomUnder(read(directory + "/memory.limit_in_bytes"), read(directory + "/memory.usage_in_bytes"), inactiveFile);
+    // memsw limits memory and swap together; dropped cache frees it too.
+    std::optional<uint64_t> withSwap = roomUnder(read(directory + "/memory.memsw.limit_in_bytes"),
+                                                 read(directory + "/memory.memsw.usage_in_bytes"), inactiveFile);
     if (!memory) return withSwap;
     uint64_t room = *memory + swapFree;
     return withSwap ? std::min(room, *withSwap) : room;
@@ -198,15 +218,34 @@ std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::st
     return least;
 }
 
+uint64_t fillableBytes(uint64_t headroom) {
+    uint64_t reserve = ownReserveBytes + headroom / pageTableShare;
+    return headroom > reserve ? headroom - reserve : 0;
+}
+
+std::optional<HostMemory> sysinfoMemory() {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return std::nullopt;
+    // No page cache figure here, so only what is free now: the cache the
+    // kernel would drop counts as used.
+    uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+    return HostMemory{(uint64_t{info.freeram} + info.bufferram) * unit, uint64_t{info.freeswap} * unit};
+}
+
 std::optional<uint64_t> availableMemoryBytes() {
     std::optional<std::string> meminfo = readWholeFile("/proc/meminfo");
     std::optional<HostMemory> host = meminfo ? parseMeminfo(*meminfo) : std::nullopt;
+    // Without /proc (an empty root, a hidden one) the system call still tells.
+    if (!host) host = sysinfoMemory();
     if (!host) return std::nullopt;
     uint64_t available = host->available + host->swapFree;
     std::optional<std::string> ownGroups = readWholeFile("/proc/self/cgroup");
     std::optional<std::string> mountinfo = readWholeFile("/proc/self/mountinfo");
-    if (!ownGroups || !mountinfo) return available;
-    return smaller(available, controlGroupHeadroom(*ownGroups, *mountinfo, host->swapFree, readWholeFile));
+    if (ownGroups && mountinfo) {
+        available = smaller(available, controlGroupHeadroom(*ownGroups, *mountinfo, host->swapFree, readWholeFile))
+                        .value_or(available);
+    }
+    return fillableBytes(available);
 }
 
 }  // namespace loadgen

@@ -22,7 +22,8 @@ std::optional<HostMemory> parseMeminfo(std::string_view meminfo);
 using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 // The least headroom (limit minus usage, plus the swap the group may still
-// use) of the memory control groups from the process's own group up to the
+// use; the inactive page cache, which the kernel reclaims before it fails
+// a charge, is not counted as usage) of the memory control groups from the process's own group up to the
 // top of its hierarchy, for cgroup v2 and the v1 memory controller alike.
 // `ownGroups` is the text of /proc/self/cgroup, `mountinfo` that of
 // /proc/self/mountinfo; the groups' files are read through `read`. Nothing
@@ -30,9 +31,21 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo, uint64_t swapFree,
                                              const FileReader& read);
 
+// What the process itself still takes once a block is admitted: the threads
+// it starts after the check, its own growing pages, and the block's page
+// tables (a 4 KiB page's entry is 8 bytes: 1/512 of the block, reserved
+// twice over for the other levels and the kernel's own charges).
+constexpr uint64_t ownReserveBytes = uint64_t{8} << 20;
+constexpr uint64_t pageTableShare = 256;
+
+// Of `headroom` bytes, what a block may take so that filling it and running
+// beside it stays within them.
+uint64_t fillableBytes(uint64_t headroom);
+
 // What a new block may take without waking the OOM killer: the smaller of
-// MemAvailable + SwapFree and the control groups' headroom. Nothing when
-// /proc/meminfo cannot be read.
+// MemAvailable + SwapFree and the control groups' headroom, less the
+// process's own reserve. Without /proc/meminfo, free memory and swap from
+// sysinfo(2). Nothing when neither can be read.
 std::optional<uint64_t> availableMemoryBytes();
 
 }  // namespace loadgen

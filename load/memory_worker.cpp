@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -73,25 +74,33 @@ Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableB
     return MemoryBlock(static_cast<std::byte*>(mapped), bytes);
 }
 
-void fillPattern(std::byte* data, size_t size) {
+bool fillPattern(std::byte* data, size_t size, const StopSignal& stop) {
     size_t offset = 0;
-    for (; offset + patternBytes <= size; offset += patternBytes) {
-        std::memcpy(data + offset, patternPage.data(), patternBytes);
+    while (offset < size) {
+        // Looked at once a step: one load per huge page costs nothing, and
+        // a fill slowed by a CPU quota or swap ends at the deadline.
+        if (stop.isSet()) return false;
+        const size_t stepEnd = std::min(size, offset + fillStepBytes);
+        for (; offset + patternBytes <= stepEnd; offset += patternBytes) {
+            std::memcpy(data + offset, patternPage.data(), patternBytes);
+        }
+        std::memcpy(data + offset, patternPage.data(), stepEnd - offset);
+        offset = stepEnd;
     }
-    std::memcpy(data + offset, patternPage.data(), size - offset);
     // The block is never read; this tells the compiler it might be.
     asm volatile("" : : "r"(data) : "memory");
+    return true;
 }
 
-void memoryWorker(int64_t mb, StopSignal& stop) {
-    if (mb <= 0) return;
+bool memoryWorker(int64_t mb, StopSignal& stop) {
+    if (mb <= 0) return true;
     Result<MemoryBlock> block = allocateBlock(mb, availableMemoryBytes());
     if (!block.ok()) {
         printMessage(failureLine(memoryErrorLabel, block.error()));
-        return;
+        return false;
     }
-    fillPattern(block->data, block->size);
-    stop.wait();
+    if (fillPattern(block->data, block->size, stop)) stop.wait();
+    return true;
 }
 
 }  // namespace loadgen

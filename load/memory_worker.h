@@ -38,10 +38,16 @@ std::optional<uint64_t> blockBytes(int64_t mb, uint64_t addressable = SIZE_MAX);
 // failure is the text of the Memory error line.
 Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes);
 
-// Writes i mod 256 to every byte i, front to back, one pass.
-void fillPattern(std::byte* data, size_t size);
+// The fill looks at the stop signal once per this many bytes: a huge page.
+constexpr size_t fillStepBytes = size_t{2} << 20;
 
-// Holds `mb` MiB, every byte written, until `stop` is set.
-void memoryWorker(int64_t mb, StopSignal& stop);
+// Writes i mod 256 to every byte i, front to back, one pass. Gives up
+// between steps once `stop` is set, so that a slow fill cannot outlive
+// the run; returns whether it wrote the whole block.
+bool fillPattern(std::byte* data, size_t size, const StopSignal& stop);
+
+// Holds `mb` MiB, every byte written, until `stop` is set. A stop during
+// the fill ends it there. Returns false after it printed a failure line.
+[[nodiscard]] bool memoryWorker(int64_t mb, StopSignal& stop);
 
 }  // namespace loadgen

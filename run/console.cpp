@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/console.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,13 +17,25 @@ namespace {
 std::mutex consoleMutex;
 bool consoleClosed = false;  // guarded by consoleMutex
 
-// Writes all of `text` to `fd`, continuing partial writes and retrying on
-// EINTR. Returns false when the system refused the rest.
+// Waits until `fd` takes more, for a console that a parent handed over
+// non-blocking. Returns false when the wait itself fails.
+bool waitWritable(int fd) {
+    pollfd wait{fd, POLLOUT, 0};
+    for (;;) {
+        if (poll(&wait, 1, -1) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Writes all of `text` to `fd`, continuing partial writes, retrying on
+// EINTR and waiting out a full non-blocking pipe. Returns false when the
+// system refused the rest.
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd)) continue;
             return false;
         }
         text.remove_prefix(static_cast<size_t>(written));
@@ -39,6 +53,15 @@ void printTo(int fd, std::string_view text, bool last = false, const StopSignal*
 }
 
 }  // namespace
+
+void openMissingStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open takes the lowest free number, which is this one.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
 
 void printMessage(std::string_view text) { printTo(STDOUT_FILENO, text); }
 

@@ -8,10 +8,18 @@
 
 namespace loadgen {
 
+// Opens /dev/null on each of standard input, output and error that the
+// process was started without, as daemons do: otherwise the next socket
+// or eventfd takes that number, and messages would be written into it.
+// First thing in main, before any descriptor is made.
+void openMissingStandardDescriptors();
+
 // Each message goes out as one write(2) of its whole text; a partial write
 // is continued before any other message starts, so messages of different
-// tasks never interleave. Failures lose the message and are otherwise
-// ignored; a closed pipe ends the process through SIGPIPE's default action.
+// tasks never interleave. A console that the parent made non-blocking is
+// waited for while full, under the same lock, so nothing is dropped.
+// Other failures lose the message and are otherwise ignored; a closed
+// pipe ends the process through SIGPIPE's default action.
 void printMessage(std::string_view text);
 void printError(std::string_view text);
 

@@ -70,7 +70,7 @@ ParseResult parseOptions(std::span<const std::string_view> arguments) {
         if (dashes == 2 && argument.size() == 2) break;  // "--" ends the options
 
         std::string_view name = argument.substr(dashes);
-        if (name[0] == '-' || name[0] == '=') return failure("bad flag syntax: " + std::string(argument));
+        if (name[0] == '-' || name[0] == '=') return failure("bad flag syntax: " + escapeControls(argument));
 
         bool hasValue = false;
         std::string_view value;
@@ -86,7 +86,7 @@ ParseResult parseOptions(std::span<const std::string_view> arguments) {
                 result.outcome = ParseOutcome::help;
                 return result;
             }
-            return failure("flag provided but not defined: -" + std::string(name));
+            return failure("flag provided but not defined: -" + escapeControls(name));
         }
         if (!hasValue) {
             if (i + 1 == arguments.size()) return failure("flag needs an argument: -" + std::string(name));
@@ -110,7 +110,7 @@ std::string usageText(std::string_view programName) {
               [](const OptionEntry* a, const OptionEntry* b) { return a->name < b->name; });
 
     std::string text = "Usage of ";
-    text.append(programName).append(":\n");
+    text.append(escapeControls(programName)).append(":\n");
     for (const OptionEntry* entry : sorted) {
         text.append("  -").append(entry->name).append(entry->integer ? " int" : " string");
         text.append("\n    \t").append(entry->help).append(defaultSuffix(*entry)).append("\n");

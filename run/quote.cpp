@@ -98,10 +98,11 @@ size_t decodeUtf8(std::string_view text, char32_t& codePoint) {
     return length;
 }
 
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
+namespace {
+
+// Appends `text` with everything but printable characters escaped; with
+// `quoted`, double quotes and backslashes too.
+void appendEscaped(std::string& out, std::string_view text, bool quoted) {
     while (!text.empty()) {
         char32_t c;
         size_t length = decodeUtf8(text, c);
@@ -111,14 +112,31 @@ std::string quote(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        if (c != '"' && c != '\\' && isPrintable(c)) {
+        bool plain = isPrintable(c) && (!quoted || (c != '"' && c != '\\'));
+        if (plain) {
             out.append(text.substr(0, length));
         } else {
             appendEscapedCodePoint(out, c);
         }
         text.remove_prefix(length);
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
     out.push_back('"');
+    appendEscaped(out, text, true);
+    out.push_back('"');
+    return out;
+}
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, false);
     return out;
 }
 

@@ -22,4 +22,10 @@ size_t decodeUtf8(std::string_view text, char32_t& codePoint);
 // \UHHHHHHHH for other characters).
 std::string quote(std::string_view text);
 
+// Command-line text as a message echoes it: escaped as quote() does, but
+// without the quotes around it and with quotes and backslashes as they
+// are. Printable text of any script stays unchanged; a newline or an
+// escape sequence can no longer forge a line or drive the terminal.
+std::string escapeControls(std::string_view text);
+
 }  // namespace loadgen

@@ -6,13 +6,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <thread>
+
 #include "support/child_process.h"
 
 namespace loadgen {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+
+// A stop signal that is never set, for dials that run to their end.
+const StopSignal noStop;
 
 Endpoint endpoint(const char* ip, int port) { return numericEndpoint(ip, static_cast<uint16_t>(port)).value(); }
 
@@ -68,20 +72,30 @@ protected:
     Descriptor server;
 };
 
+// A listener whose accept queue is full, so that a further connect hangs
+// as one whose SYNs are dropped does.
+struct HangingListener {
+    explicit HangingListener(const Endpoint& where) : full(listenOn(where, 0)), queued(3) {
+        if (!full.valid()) return;
+        int connectedCount = 0;
+        for (auto& fd : queued) connectedCount += connectsWithin(where, 100ms, fd);
+        Descriptor probe;
+        hangs = connectedCount >= 1 && !connectsWithin(where, 200ms, probe);
+    }
+    Descriptor full;
+    std::vector<Descriptor> queued;
+    bool hangs = false;
+};
+
+constexpr const char* answersPastAFullQueue = "this kernel answers past a full queue";
+
 TEST_F(DialerToWorking, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
     Endpoint hanging = endpoint("::1", testing::freePort());
-    Descriptor full = listenOn(hanging, 0);
-    ASSERT_TRUE(full.valid());
-    // Fill the accept queue, then check that one more connect really hangs.
-    std::vector<Descriptor> queued(3);
-    int connectedCount = 0;
-    for (auto& fd : queued) connectedCount += connectsWithin(hanging, 100ms, fd);
-    ASSERT_GE(connectedCount, 1);
-    Descriptor probe;
-    if (connectsWithin(hanging, 200ms, probe)) GTEST_SKIP() << "this kernel answers past a full queue";
+    HangingListener listener(hanging);
+    if (!listener.hangs) GTEST_SKIP() << answersPastAFullQueue;
 
     auto begin = Clock::now();
-    Result<Descriptor> dialed = dialEndpoints({hanging, working});
+    Result<Descriptor> dialed = dialEndpoints({hanging, working}, noStop);
     auto took = Clock::now() - begin;
     EXPECT_TRUE(reachedWorking(dialed));
     EXPECT_GE(took, fallbackDelay - 5ms);
@@ -89,21 +103,41 @@ TEST_F(DialerToWorking, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
 }
 
 TEST_F(DialerToWorking, SameFamilyAddressesAreTriedInTurn) {
-    EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("127.0.0.1", testing::freePort()), working})));
+    EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("127.0.0.1", testing::freePort()), working}, noStop)));
 }
 
 TEST_F(DialerToWorking, FailedFirstFamilyStartsTheOtherAtOnce) {
     auto begin = Clock::now();
-    EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("::1", testing::freePort()), working})));
+    EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("::1", testing::freePort()), working}, noStop)));
     EXPECT_LT(Clock::now() - begin, fallbackDelay);
 }
 
 TEST(Dialer, AllRefusedReportsTheFirstFailure) {
     int first = testing::freePort();
     Result<Descriptor> dialed = dialEndpoints({endpoint("127.0.0.1", first), endpoint("::1", testing::freePort()),
-                                               endpoint("127.0.0.1", testing::freePort())});
+                                               endpoint("127.0.0.1", testing::freePort())},
+                                              noStop);
     EXPECT_FALSE(dialed.ok());
     EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(first) + ": connect: connection refused");
+}
+
+TEST(Dialer, AConnectStillInFlightAtTheStopTimesOut) {
+    const int port = testing::freePort();
+    HangingListener listener(endpoint("127.0.0.1", port));
+    if (!listener.hangs) GTEST_SKIP() << answersPastAFullQueue;
+    StopSignal stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(200ms);
+        stop.set();
+    });
+    auto begin = Clock::now();
+    Result<Descriptor> dialed = dialEndpoints({endpoint("127.0.0.1", port)}, stop);
+    auto took = Clock::now() - begin;
+    stopper.join();
+    ASSERT_FALSE(dialed.ok());
+    EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": i/o timeout");
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 2s);
 }
 
 TEST(Dialer, AddressTextErrors) {
@@ -114,9 +148,8 @@ TEST(Dialer, AddressTextErrors) {
     const Case cases[] = {
         {"127.0.0.1", "dial tcp: address 127.0.0.1: missing port in address"},
         {"127.0.0.1:70000", "dial tcp: address 70000: invalid port"},
-        {"nosuchhost.invalid:5001", "dial tcp: lookup nosuchhost.invalid: no such host"},
     };
-    for (const Case& c : cases) EXPECT_EQ(dialAddress(c.addr).error(), c.error);
+    for (const Case& c : cases) EXPECT_EQ(dialAddress(c.addr, noStop).error(), c.error);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(SocketOptions, ADialledConnectionCarriesThem) {
     ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listening, 1), 0);
     getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-    Result<Descriptor> dialled = dialAddress("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    Result<Descriptor> dialled = dialAddress("127.0.0.1:" + std::to_string(ntohs(address.sin_port)), StopSignal());
     close(listening);
     ASSERT_TRUE(dialled.ok()) << dialled.error();
     expectConnectionOptions(dialled->get(), "dialled");

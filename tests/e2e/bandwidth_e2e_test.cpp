@@ -15,6 +15,7 @@
 
 #include "bandwidth/endpoint.h"
 #include "support/child_process.h"
+#include "support/dns_responder.h"
 #include "support/expected_output.h"
 #include "support/summary.h"
 
@@ -77,14 +78,24 @@ TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
     };
     for (const Case& c : cases) {
         ChildResult result = runProgram({"-mode", "server", "-port", c.port, "-dur", "30"});
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(printedThenSummary(result, c.line, endsAtOnce()));
     }
 }
 
-TEST(BandwidthEndToEnd, PortZeroListensOnAChosenPortAndShowsZero) {
-    ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "1"});
-    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "0\n" + optional(progress(1)), lasts(1)));
+TEST(BandwidthEndToEnd, PortZeroNamesThePortTheSystemChose) {
+    Child child({"-mode", "server", "-port", "0", "-dur", "2"});
+    ASSERT_TRUE(child.waitForOutput("\n", 5s)) << child.out;
+    std::smatch chosen;
+    ASSERT_TRUE(std::regex_search(child.out, chosen, std::regex(startedPrefix + "([0-9]+)\n"))) << child.out;
+    const int port = std::stoi(chosen[1]);
+    EXPECT_NE(port, 0);
+    // A client finds the server there.
+    EXPECT_TRUE(sendFrom("127.0.0.1", port, 1 << 20));
+    ChildResult result = child.finish();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(matchedThenSummary(
+        result, startedPrefix + std::to_string(port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
 }
 
 TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
@@ -124,12 +135,45 @@ TEST(BandwidthEndToEnd, DialFailuresPrintOneLineThenTheSummaryAtOnce) {
         {"[::1]:" + portText(idle), "Dial error: dial tcp [::1]:" + portText(idle) + ": connect: connection refused\n"},
         {"127.0.0.1", "Dial error: dial tcp: address 127.0.0.1: missing port in address\n"},
         {"127.0.0.1:99999", "Dial error: dial tcp: address 99999: invalid port\n"},
-        {"nosuchhost.invalid:5001", "Dial error: dial tcp: lookup nosuchhost.invalid: no such host\n"},
+        // What the operator typed is echoed, but cannot forge a line or
+        // reach the terminal as a control sequence.
+        {"127.0.0.1\nWrite error: forged\x1b[2J:1",
+         "Dial error: dial tcp: address 127.0.0.1\\nWrite error: forged\\x1b[2J:1: too many colons in address\n"},
+        {"127.0.0.1:\r\xff", "Dial error: dial tcp: address \\r\\xff: invalid port\n"},
     };
     for (const Case& c : cases) {
         ChildResult result = runProgram({"-mode", "client", "-addr", c.addr, "-dur", "30"});
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(printedThenSummary(result, c.line, endsAtOnce())) << c.addr;
+    }
+}
+
+// Names go through the system's resolver, here one the test runs itself:
+// a name it serves (by its full name and through the search domain) is
+// dialled, and one it does not know fails as no such host. Nothing is
+// asked of the host's own name servers.
+TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
+    std::string whyNot;
+    std::unique_ptr<DnsResponder> dns =
+        DnsResponder::start({{"peer.loadgen.test", "127.0.0.1"}}, "loadgen.test", whyNot);
+    if (!dns) GTEST_SKIP() << whyNot;
+    Server server(freePort(), 3);
+    ASSERT_TRUE(server.started);
+    const std::string port = portText(server.port);
+    for (const std::string& addr : {"peer:" + port, "peer.loadgen.test:" + port}) {
+        ChildResult result = runProgram({"-mode", "client", "-addr", addr, "-dur", "1"}, dns->spawnOptions());
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(matchedThenSummary(result, "带宽测试客户端已连接 " + addr + "\n" + optional(progress(1)) + rateLine,
+                                       lasts(1)))
+            << addr;
+    }
+    ChildResult unknown =
+        runProgram({"-mode", "client", "-addr", "nosuchhost.invalid:5001", "-dur", "30"}, dns->spawnOptions());
+    EXPECT_TRUE(
+        printedThenSummary(unknown, "Dial error: dial tcp: lookup nosuchhost.invalid: no such host\n", endsAtOnce()));
+    std::vector<std::string> asked = dns->queriedNames();
+    for (const char* name : {"peer.loadgen.test", "nosuchhost.invalid"}) {
+        EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
     }
 }
 
@@ -141,10 +185,33 @@ TEST(BandwidthEndToEnd, ServerKilledMidStreamGivesOneWriteError) {
     std::this_thread::sleep_for(300ms);
     server.child.sendSignal(SIGKILL);
     ChildResult result = client.finish(10s);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_LT(result.seconds, 5.0);
     // Far below its duration: the failure ends the only counted task.
     EXPECT_TRUE(matchedThenSummary(result, clientWriteFailure, RunLength{0, 5}));
+}
+
+// Services are found by name; without the system's list of them the
+// message says that, not that the name is unknown.
+TEST(BandwidthEndToEnd, ServiceNamesNeedTheSystemsList) {
+    if (access("/etc/services", R_OK) != 0) GTEST_SKIP() << "this system has no list of services";
+    ChildResult unknown = runProgram({"-mode", "client", "-addr", "127.0.0.1:nosuchservice"});
+    EXPECT_TRUE(
+        printedThenSummary(unknown, "Dial error: dial tcp: address nosuchservice: invalid port\n", endsAtOnce()));
+
+    char path[] = "/tmp/loadgen-services-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    SpawnOptions noList;
+    noList.bindMounts = {{path, "/etc/services"}};  // empty
+    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:http"}, noList);
+    unlink(path);
+    if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(printedThenSummary(
+        result, "Dial error: dial tcp: address http: no service names known here (/etc/services is missing or empty)\n",
+        endsAtOnce()));
 }
 
 // Peers nobody here wrote: a socat sink counts what our client sent, and

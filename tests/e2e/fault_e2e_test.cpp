@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -36,13 +37,30 @@ int connectTo(int port) {
     return fd;
 }
 
+// A connection to 127.0.0.1:port made within `wait`; -1 when it was not.
+int connectWithin(int port, std::chrono::milliseconds wait) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopbackAddress(port);
+    static_cast<void>(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    pollfd p{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t length = sizeof error;
+    if (poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A listening IPv4 socket on loopback that never accepts (the kernel still
-// completes connections into its queue); -1 when it cannot be made.
-int listenOnLoopback(int& port) {
+// completes connections into its queue of `backlog`); -1 when it cannot be
+// made.
+int listenOnLoopback(int& port, int backlog = 4) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = loopbackAddress(0);
     socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close(fd);
         return -1;
@@ -185,7 +203,7 @@ TEST(FaultEndToEnd, AServerWithoutAnyReceiveLoopSaysSoAndEnds) {
     int port = freePort();
     ChildResult result =
         runProgram({"-mode", "server", "-port", std::to_string(port), "-dur", "30"}, failingBuffers(1000));
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(printedThenSummary(
         result, "Listen error: listen tcp :" + std::to_string(port) + ": start receiver: cannot allocate memory\n",
         endsAtOnce()));
@@ -200,7 +218,7 @@ TEST(FaultEndToEnd, ClientOutOfMemorySaysSoOnceAndEnds) {
     ChildResult result =
         runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText, "-dur", "30"}, failingBuffers(1));
     close(listener);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(result,
                                    "带宽测试客户端已连接 127\\.0\\.0\\.1:" + portText +
                                        "\nWrite error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + portText +
@@ -223,10 +241,83 @@ TEST(FaultEndToEnd, ClientOfAServerThatOnlyResetsGivesOneWriteError) {
     ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "30"});
     resetter.join();
     close(listener);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_LT(result.seconds, 5.0);
     // Far below its duration: the failure ends the only counted task.
     EXPECT_TRUE(matchedThenSummary(result, clientWriteFailure, RunLength{0, 5}));
+}
+
+// The run's duration is a deadline: a peer that takes nothing, or a connect
+// that is never answered, cannot hold the client past it.
+TEST(FaultEndToEnd, APeerThatNeverReadsCannotHoldTheClientPastItsDuration) {
+    int port = 0;
+    int listener = listenOnLoopback(port);  // completes connections, never reads
+    ASSERT_GE(listener, 0);
+    const std::string portText = std::to_string(port);
+    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText, "-dur", "1"});
+    close(listener);
+    EXPECT_EQ(result.exitCode, 0);
+    // The socket's buffers took what they could; the write held up at the
+    // stop is not counted.
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   "带宽测试客户端已连接 127\\.0\\.0\\.1:" + portText + "\n" + optional(progress(1)) +
+                                       "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
+                                   lasts(1)));
+}
+
+TEST(FaultEndToEnd, AConnectNeverAnsweredEndsAtTheDurationAsATimeout) {
+    // A queue of one, filled: the kernel drops further SYNs, as a
+    // firewall that drops them would.
+    int port = 0;
+    int listener = listenOnLoopback(port, 0);
+    ASSERT_GE(listener, 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(connectWithin(port, 100ms));
+    int probe = connectWithin(port, 200ms);
+    if (probe >= 0) {
+        close(probe);
+        for (int fd : queued) close(fd);
+        close(listener);
+        GTEST_SKIP() << "this kernel answers past a full queue";
+    }
+    ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "1"});
+    for (int fd : queued) close(fd);
+    close(listener);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   optional(progress(1)) + "Dial error: dial tcp 127\\.0\\.0\\.1:" +
+                                       std::to_string(port) + ": i/o timeout\n" + optional(progress(1)),
+                                   lasts(1)));
+}
+
+TEST(FaultEndToEnd, WithoutStandardDescriptorsTheStreamIsZerosOnly) {
+    // Had the connection taken descriptor 1, the client's own lines would
+    // be in the stream.
+    int port = 0;
+    int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    size_t received = 0, nonZero = 0;
+    std::thread receiver([&] {
+        pollfd wait{listener, POLLIN, 0};
+        if (poll(&wait, 1, 10000) != 1) return;
+        int connection = accept(listener, nullptr, nullptr);
+        char buffer[65536];
+        for (ssize_t got; (got = read(connection, buffer, sizeof buffer)) > 0;) {
+            received += static_cast<size_t>(got);
+            nonZero += static_cast<size_t>(std::count_if(buffer, buffer + got, [](char c) { return c != 0; }));
+        }
+        close(connection);
+    });
+    SpawnOptions options;
+    options.closedDescriptors = {STDIN_FILENO, STDOUT_FILENO};
+    ChildResult result =
+        runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "1"}, options);
+    receiver.join();
+    close(listener);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_GT(received, 0u);
+    EXPECT_EQ(nonZero, 0u) << "of " << received;
 }
 
 TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
@@ -238,7 +329,7 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 4096, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
     ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 60s);
-    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
+    EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
     // Starting thousands of threads may take longer than a progress tick;
     // the memory line and progress follow in any order; the run still ends.
     EXPECT_TRUE(matchedThenSummary(result,

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "support/child_process.h"
@@ -49,7 +54,7 @@ TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
     };
     for (const Case& c : cases) {
         ChildResult result = runProgram({"-mem", c.mb, "-dur", "30"});
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.exitCode, 1);
         std::string head = "内存已分配 " + c.mb + " MB\n";
         ASSERT_EQ(result.out.rfind(head, 0), 0u) << result.out;
         std::string rest = result.out.substr(head.size());
@@ -72,7 +77,7 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
     // More than the group may hold: refused with the group's headroom, and
     // the CPU load runs on to the end instead of the OOM killer ending all.
     ChildResult over = group->run({"-mem", "512", "-cpu", "1", "-dur", "1"});
-    EXPECT_EQ(over.exitCode, 0) << "signal " << over.signal;
+    EXPECT_EQ(over.exitCode, 1) << "signal " << over.signal;
     EXPECT_TRUE(
         matchedThenSummary(over,
                            "CPU 压力已启动\n内存已分配 512 MB\n"
@@ -88,6 +93,98 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
     EXPECT_EQ(within.exitCode, 0) << "signal " << within.signal;
     EXPECT_TRUE(
         matchedThenSummary(within, "CPU 压力已启动\n内存已分配 " + fits + " MB\n" + optional(progress(1)), lasts(1)));
+}
+
+constexpr const char* shadowReason = "a sanitizer's shadow of the block is charged to the group beside it";
+
+// The figure a refusal names: "(N MB available)".
+std::optional<int64_t> availableFigure(const std::string& out) {
+    std::smatch found;
+    if (!std::regex_search(out, found, std::regex("\\(([0-9]+) MB available\\)"))) return std::nullopt;
+    return std::stoll(found[1]);
+}
+
+TEST(MemoryEndToEnd, WhatARefusalCallsAvailableCanBeFilled) {
+    if (instrumented) GTEST_SKIP() << shadowReason;
+    if (emulated) GTEST_SKIP() << "the emulator's own memory is charged to the group beside the program's";
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::memory, 200 << 20, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    ChildResult probe = group->run({"-mem", "100000", "-dur", "0"});
+    std::optional<int64_t> available = availableFigure(probe.out);
+    ASSERT_TRUE(available) << probe.out;
+    ASSERT_GT(*available, 100);
+    ASSERT_LE(*available, 200);
+    // At the boundary and just below, alone and beside CPU workers (their
+    // threads start after the check): the OOM killer ends none of them.
+    for (int64_t below = 0; below <= 2; ++below) {
+        const std::string mb = std::to_string(*available - below);
+        for (bool withCpu : {false, true}) {
+            std::vector<std::string> arguments = {"-mem", mb, "-dur", "1"};
+            if (withCpu) arguments.insert(arguments.end(), {"-cpu", "2"});
+            ChildResult result = group->run(arguments);
+            const std::string context = mb + (withCpu ? " MB with CPU workers" : " MB") + ": " + result.out;
+            EXPECT_EQ(result.signal, 0) << context;
+            // Usage moves a little between runs: the boundary itself may be
+            // refused, with its line; two below it must be held.
+            bool refused = result.out.find("Memory error:") != std::string::npos;
+            EXPECT_EQ(result.exitCode, refused ? 1 : 0) << context;
+            if (below == 2) {
+                EXPECT_FALSE(refused) << context;
+            }
+        }
+    }
+}
+
+TEST(MemoryEndToEnd, ReclaimablePageCacheOfTheGroupCountsAsFree) {
+    if (instrumented) GTEST_SKIP() << shadowReason;
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::memory, 200 << 20, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    // 150 MB of clean cache charged to the group, on a disk (not tmpfs,
+    // whose pages are no file cache); the kernel drops it for a new block.
+    char path[] = "/var/tmp/loadgen-cache-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ChildResult written =
+        group->runShell(std::string("dd if=/dev/zero of=") + path + " bs=1M count=150 conv=fsync 2>/dev/null");
+    ChildResult result = group->run({"-mem", "100", "-dur", "1"});
+    unlink(path);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.out;
+    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + optional(progress(1)), lasts(1)));
+}
+
+TEST(MemoryEndToEnd, AFillSlowedByACpuQuotaEndsAtTheDuration) {
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::cpu, 10, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    // A tenth of a processor fills 2000 MB in far more than a second.
+    ChildResult result = group->run({"-mem", "2000", "-dur", "1"}, 60s);
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
+    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 2000 MB\n" + optional(progress(1)), lasts(1)));
+}
+
+TEST(MemoryEndToEnd, WithoutProcTheCheckStillRefusesWhatTheMachineLacks) {
+    if (emulated) GTEST_SKIP() << "the emulator reads /proc for itself";
+    struct sysinfo machine {};
+    ASSERT_EQ(sysinfo(&machine), 0);
+    const uint64_t total = (uint64_t{machine.totalram} + machine.totalswap) * machine.mem_unit;
+    const std::string mb = std::to_string((total >> 20) + 1024);
+    char empty[] = "/tmp/loadgen-noproc-XXXXXX";
+    ASSERT_NE(mkdtemp(empty), nullptr);
+    SpawnOptions hidden;
+    hidden.bindMounts = {{empty, "/proc"}};
+    ChildResult result = runProgram({"-mem", mb, "-dur", "30"}, hidden);
+    rmdir(empty);
+    if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here";
+    EXPECT_EQ(result.exitCode, 1);
+    // Refused by the check, which names a figure, not by mmap.
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   "内存已分配 " + mb + " MB\nMemory error: allocate " + mb +
+                                       " MB: cannot allocate memory \\([0-9]+ MB available\\)\n",
+                                   endsAtOnce()));
 }
 
 }  // namespace

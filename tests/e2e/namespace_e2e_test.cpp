@@ -75,7 +75,7 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     // The same path with nothing to wait for: what starting the program costs.
     auto begin = std::chrono::steady_clock::now();
     std::unique_ptr<Child> direct =
-        hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "server4:" + port, "-dur", "0"});
+        hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "server4:" + port, "-dur", "1"});
     ASSERT_TRUE(direct->waitForOutput("带宽测试客户端已连接"));
     auto directTook = std::chrono::steady_clock::now() - begin;
     direct->finish();
@@ -97,7 +97,7 @@ TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
     // Nothing answers neighbour discovery there: the kernel gives up after
     // its probes, and the IPv6 address came first.
     ChildResult result = hosts->run(NamespacePair::client, {"-mode", "client", "-addr", "dead:" + port, "-dur", "30"});
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(
         result,
         "(\r已压测时间：[0-9] 秒)*" +
@@ -130,7 +130,7 @@ TEST_F(TwoHostsEndToEnd, ServerKilledMidTestGivesOneWriteError) {
     std::this_thread::sleep_for(300ms);
     server->sendSignal(SIGKILL);
     ChildResult result = client->finish(10s);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(result,
                                    "带宽测试客户端已连接 10\\.201\\.0\\.1:5001\n" + anyProgress +
                                        "Write error: write tcp 10\\.201\\.0\\.2:[0-9]+->10\\.201\\.0\\.1:5001: write: "

@@ -21,6 +21,14 @@ TEST(OptionsEndToEnd, HelpPrintsTheListingAloneWithArgumentZeroAsGiven) {
     }
 }
 
+TEST(OptionsEndToEnd, ArgumentZeroIsEchoedWithoutControlBytes) {
+    SpawnOptions options;
+    options.argv0 = "load\ngen\x1b[2J";
+    ChildResult result = runProgram({"-h"}, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, usageListing("load\\ngen\\x1b[2J"));
+}
+
 TEST(OptionsEndToEnd, ErrorsPrintTheMessageThenTheListingAndExitTwo) {
     struct Case {
         std::vector<std::string> arguments;
@@ -33,6 +41,10 @@ TEST(OptionsEndToEnd, ErrorsPrintTheMessageThenTheListingAndExitTwo) {
         {{"-port", "9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -port: value out of range"},
         {{"---dur"}, "bad flag syntax: ---dur"},
         {{"-cpu", "\x1b[31m\xff"}, "invalid value \"\\x1b[31m\\xff\" for flag -cpu: parse error"},
+        // Names and syntax echo what was typed, with no raw control bytes.
+        {{"-x\x1b[2J\nforged"}, "flag provided but not defined: -x\\x1b[2J\\nforged"},
+        {{"---\a\xff"}, "bad flag syntax: ---\\a\\xff"},
+        {{"-负载\\\""}, "flag provided but not defined: -负载\\\""},
     };
     for (const Case& c : cases) {
         SpawnOptions options;

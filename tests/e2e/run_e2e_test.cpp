@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/expected_output.h"
@@ -115,6 +116,70 @@ TEST(RunEndToEnd, ClosedStdoutEndsTheProcessBySigpipe) {
         EXPECT_LT(result.seconds, slackSeconds) << static_cast<int>(parentLeft);
         EXPECT_EQ(result.err, "");
     }
+}
+
+TEST(RunEndToEnd, AConsoleThatIsFullAndNonBlockingLosesNothing) {
+    // Room for 8 bytes at first; the harness reads only later, so the
+    // program meets EAGAIN in the middle of its first line.
+    SpawnOptions options;
+    options.nonBlockingStdoutRoom = 8;
+    Child child({"-cpu", "1", "-dur", "2"}, options);
+    std::this_thread::sleep_for(500ms);
+    ChildResult result = child.finish();
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
+    const size_t filler = result.out.find_first_not_of('.');
+    ASSERT_NE(filler, std::string::npos) << result.out;
+    result.out.erase(0, filler);
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + progress(1) + optional(progress(2)), lasts(2)));
+}
+
+TEST(RunEndToEnd, StartedWithoutStandardDescriptorsTheRunStillEnds) {
+    // Its next descriptors (the stop signal's, the listener) would take
+    // the free numbers, and its lines would go into them.
+    SpawnOptions options;
+    options.closedDescriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    ChildResult result = runProgram({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "1"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_GE(result.seconds, 1.0);
+    EXPECT_LT(result.seconds, 1.0 + slackSeconds);
+}
+
+TEST(RunEndToEnd, TheExitStatusTellsAFailedLoadApart) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+    };
+    const std::string idle = std::to_string(freePort());
+    const Case cases[] = {
+        {{"-cpu", "1", "-dur", "0"}, 0},
+        {{"-mode", "client", "-addr", "127.0.0.1:" + idle}, 1},          // Dial error
+        {{"-mode", "server", "-port", "-1"}, 1},                         // Listen error
+        {{"-mem", "9223372036854775807", "-cpu", "1", "-dur", "0"}, 1},  // Memory error beside a clean load
+        {{"-dur", "x"}, 2},                                              // an option error
+        {{"-h"}, 0},
+    };
+    for (const Case& c : cases) {
+        ChildResult result = runProgram(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode)
+            << c.arguments.front() << " " << c.arguments.back() << ": " << result.out;
+        EXPECT_FALSE(result.timedOut);
+    }
+}
+
+TEST(RunEndToEnd, OutOfMemoryBeforeTheRunIsOneLineAndStatusOne) {
+    if (instrumented) GTEST_SKIP() << "sanitizers bring an allocator of their own";
+    // Twenty thousand words to keep: the list of them outgrows what the
+    // allocator is allowed to give.
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 10000; ++i) arguments.insert(arguments.end(), {"-cpu", "0"});
+    SpawnOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAIL_ABOVE=131072"};
+    ChildResult result = runProgram(arguments, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Memory error: out of memory: cannot allocate memory\n");
 }
 
 }  // namespace

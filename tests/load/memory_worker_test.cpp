@@ -15,7 +15,8 @@ TEST(MemoryWorker, OneMegabyteHoldsThePatternInEveryByte) {
     ASSERT_TRUE(allocation.ok()) << allocation.error();
     MemoryBlock& block = allocation.value();
     ASSERT_EQ(block.size, 1'048'576u);
-    fillPattern(block.data, block.size);
+    StopSignal stop;
+    EXPECT_TRUE(fillPattern(block.data, block.size, stop));
     auto byteAt = [&](size_t i) { return static_cast<unsigned>(block.data[i]); };
     EXPECT_EQ(byteAt(0), 0u);
     EXPECT_EQ(byteAt(255), 255u);
@@ -25,10 +26,23 @@ TEST(MemoryWorker, OneMegabyteHoldsThePatternInEveryByte) {
 }
 
 TEST(MemoryWorker, FillHandlesSizesThatAreNoWholePage) {
-    std::vector<std::byte> bytes(5000 + 7, std::byte{0xAA});
-    fillPattern(bytes.data(), 5000);
-    for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(static_cast<unsigned>(bytes[i]), i % 256) << i;
-    EXPECT_EQ(bytes[5000], std::byte{0xAA});  // nothing written past the end
+    StopSignal stop;
+    // Within one step, and across a step's end by an odd amount.
+    for (size_t size : {size_t{5000}, fillStepBytes + 4097}) {
+        std::vector<std::byte> bytes(size + 7, std::byte{0xAA});
+        EXPECT_TRUE(fillPattern(bytes.data(), size, stop));
+        for (size_t i = 0; i < size; ++i) ASSERT_EQ(static_cast<unsigned>(bytes[i]), i % 256) << i;
+        EXPECT_EQ(bytes[size], std::byte{0xAA});  // nothing written past the end
+    }
+}
+
+TEST(MemoryWorker, FillGivesUpOnceTheStopIsSet) {
+    StopSignal stop;
+    stop.set();
+    std::vector<std::byte> bytes(3 * fillStepBytes, std::byte{0xAA});
+    EXPECT_FALSE(fillPattern(bytes.data(), bytes.size(), stop));
+    EXPECT_EQ(bytes[1], std::byte{0xAA});
+    EXPECT_EQ(bytes.back(), std::byte{0xAA});
 }
 
 TEST(MemoryWorker, SizesThatCannotBeServedAreRefusedWithAReason) {
@@ -90,12 +104,13 @@ TEST(MemoryWorker, BlockBeyondTheAddressSpaceIsOutOfRange) {
 
 TEST(MemoryWorker, HoldsUntilStopAndReturnsAtOnceForNothing) {
     StopSignal stop;
-    memoryWorker(0, stop);  // returns without the signal
-    memoryWorker(-1, stop);
+    // Without the signal: a worker that waited would hold the test up.
+    EXPECT_TRUE(memoryWorker(0, stop));
+    EXPECT_TRUE(memoryWorker(-1, stop));
 
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        memoryWorker(2, stop);
+        EXPECT_TRUE(memoryWorker(2, stop));
         returned = true;
     });
     std::this_thread::sleep_for(50ms);

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -31,6 +34,19 @@ std::vector<std::string> emulatorWords() {
         rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
     }
     return words;
+}
+
+// Shrinks the pipe behind `writeEnd` to one page and fills it up to `room`
+// free bytes, then makes it non-blocking: what the program writes first
+// meets a full pipe until the harness reads. The filler is dots.
+void fillPipeLeaving(int writeEnd, size_t room) {
+    int capacity = fcntl(writeEnd, F_SETPIPE_SZ, 4096);
+    if (capacity < 0 || room > static_cast<size_t>(capacity)) throw std::runtime_error("pipe size");
+    fcntl(writeEnd, F_SETFL, fcntl(writeEnd, F_GETFL) | O_NONBLOCK);
+    std::string filler(static_cast<size_t>(capacity) - room, '.');
+    if (write(writeEnd, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        throw std::runtime_error("pipe fill");
+    }
 }
 
 }  // namespace
@@ -75,6 +91,11 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (options.nonBlockingStdoutRoom) fillPipeLeaving(outPipe[1], *options.nonBlockingStdoutRoom);
+    auto closed = [&](int fd) {
+        return std::find(options.closedDescriptors.begin(), options.closedDescriptors.end(), fd) !=
+               options.closedDescriptors.end();
+    };
     started = std::chrono::steady_clock::now();
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
@@ -82,8 +103,16 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
         // Only async-signal-safe calls between fork and exec.
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        int devNull = open("/dev/null", O_RDONLY);
+        int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+        for (int fd : options.closedDescriptors) close(fd);
+        if (!options.bindMounts.empty()) {
+            // Private, so that nothing mounted here shows outside the child.
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(126);
+            for (const auto& [source, target] : options.bindMounts) {
+                if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(126);
+            }
+        }
         signal(SIGPIPE, options.sigpipe == Sigpipe::ignored ? SIG_IGN : SIG_DFL);
         if (options.sigpipe == Sigpipe::blocked) {
             sigset_t blocked;
@@ -95,6 +124,10 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
             rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (options.addressSpaceLimit) {
+            rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         execve(program.c_str(), raw.data(), rawEnvironment.data());
         _exit(127);
     }
@@ -102,6 +135,14 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
     close(errPipe[1]);
     outFd = outPipe[0];
     errFd = errPipe[0];
+    if (closed(STDOUT_FILENO)) {
+        close(outFd);
+        outFd = -1;
+    }
+    if (closed(STDERR_FILENO)) {
+        close(errFd);
+        errFd = -1;
+    }
     if (options.closeStdout) {
         close(outFd);
         outFd = -1;

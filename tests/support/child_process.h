@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace loadgen::testing {
@@ -22,6 +23,16 @@ struct SpawnOptions {
     bool closeStdout = false;                     // the read end of stdout is closed at once
     Sigpipe sigpipe = Sigpipe::defaultAction;
     std::vector<std::string> environment;  // "NAME=value" added to the test's own
+    // Files mounted over others (source, target) in a mount namespace of
+    // the child's own; the child exits with 126 when that cannot be done.
+    std::vector<std::pair<std::string, std::string>> bindMounts;
+    // Standard descriptors (0, 1, 2) the program starts with closed; the
+    // harness then reads nothing from them.
+    std::vector<int> closedDescriptors;
+    // Standard output is a non-blocking pipe that has only this many bytes
+    // of room when the program starts; unset, a plain blocking pipe.
+    std::optional<size_t> nonBlockingStdoutRoom;
+    std::optional<unsigned long> addressSpaceLimit;  // RLIMIT_AS for the child, in bytes
 };
 
 struct ChildResult {

@@ -36,7 +36,17 @@ bool listHolds(std::string_view list, std::string_view item) {
     }
 }
 
-std::string controllerName(Controller controller) { return controller == Controller::memory ? "memory" : "pids"; }
+std::string controllerName(Controller controller) {
+    switch (controller) {
+        case Controller::memory: return "memory";
+        case Controller::pids: return "pids";
+        case Controller::cpu: return "cpu";
+    }
+    return "";
+}
+
+// A CPU quota's period: 100 ms, the kernel's default.
+constexpr uint64_t quotaPeriodMicroseconds = 100000;
 
 // Where a hierarchy is mounted: the v2 one, or the v1 one with `controller`.
 std::string mountPoint(bool v2, const std::string& controller) {
@@ -99,6 +109,12 @@ struct LimitFile {
 std::vector<LimitFile> limitFiles(Controller controller, bool v2, uint64_t limit) {
     const std::string value = std::to_string(limit);
     if (controller == Controller::pids) return {{"pids.max", value, false}};
+    if (controller == Controller::cpu) {
+        const std::string quota = std::to_string(limit * quotaPeriodMicroseconds / 100);
+        if (v2) return {{"cpu.max", quota + " " + std::to_string(quotaPeriodMicroseconds), false}};
+        return {{"cpu.cfs_period_us", std::to_string(quotaPeriodMicroseconds), false},
+                {"cpu.cfs_quota_us", quota, false}};
+    }
     if (v2) return {{"memory.max", value, false}, {"memory.swap.max", "0", true}};
     return {{"memory.limit_in_bytes", value, false}, {"memory.memsw.limit_in_bytes", value, true}};
 }
@@ -169,6 +185,12 @@ std::unique_ptr<Child> ControlGroup::start(const std::vector<std::string>& argum
 
 ChildResult ControlGroup::run(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) const {
     return start(arguments)->finish(timeout);
+}
+
+ChildResult ControlGroup::runShell(const std::string& script) const {
+    SpawnOptions shell;
+    shell.program = "/bin/sh";
+    return runProgram({"-c", "echo $$ > '" + directory + "/cgroup.procs' && " + script}, shell);
 }
 
 long ControlGroup::tasks() const {

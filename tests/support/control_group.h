@@ -10,9 +10,10 @@
 
 namespace loadgen::testing {
 
-// What a control group limits: memory in bytes (swap included), or the
-// number of tasks (processes and threads).
-enum class Controller { memory, pids };
+// What a control group limits: memory in bytes (swap included), the
+// number of tasks (processes and threads), or processor time in percent
+// of one processor.
+enum class Controller { memory, pids, cpu };
 
 // A control group made for one test, with one limit, in cgroup v2 where
 // its controller can be used, else in the controller's v1 hierarchy below
@@ -29,6 +30,8 @@ struct ControlGroup {
     ChildResult run(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout = 30s) const;
     // Starts the program inside the group.
     std::unique_ptr<Child> start(const std::vector<std::string>& arguments) const;
+    // Runs a shell script inside the group to its end.
+    ChildResult runShell(const std::string& script) const;
     // Tasks in the group now.
     long tasks() const;
 

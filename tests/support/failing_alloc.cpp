@@ -3,7 +3,9 @@
 // allocations of exactly the size of the bandwidth client's send buffer or
 // of a receive loop's buffer fail, so that running out of memory there can
 // be tried without starving the whole machine. N comes from
-// LOADGEN_TEST_FAILED_ALLOCATIONS.
+// LOADGEN_TEST_FAILED_ALLOCATIONS. With LOADGEN_TEST_FAIL_ABOVE set, every
+// allocation of more than that many bytes fails as well, as in a small
+// address space.
 
 #include <atomic>
 #include <cstddef>
@@ -35,9 +37,23 @@ bool shouldFail() {
     return false;
 }
 
+// Read on first use, like the count; SIZE_MAX when unset.
+std::atomic<size_t> failAbove{0};
+
+bool tooLarge(size_t size) {
+    size_t above = failAbove.load();
+    if (above == 0) {
+        const char* setting = getenv("LOADGEN_TEST_FAIL_ABOVE");
+        above = setting ? strtoul(setting, nullptr, 10) : SIZE_MAX;
+        failAbove.store(above);
+    }
+    return size > above;
+}
+
 }  // namespace
 
 extern "C" void* malloc(size_t size) {
+    if (tooLarge(size)) return nullptr;
     if (isBuffer(size) && shouldFail()) return nullptr;
     return __libc_malloc(size);
 }
