@@ -33,7 +33,7 @@ using namespace loadgen;
 namespace {
 
 // Shared by every task of the run. Tasks may outlive main (the reporter,
-// connection handlers), so it is made once and never destroyed.
+// the server's receive loops), so it is made once and never destroyed.
 struct RunState {
     StopSignal stop;
     // Opened once every CPU worker has been started and the timer runs:

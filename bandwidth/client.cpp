@@ -55,6 +55,9 @@ SendEnd sendAll(int fd, const char* data, size_t size, const StopSignal& stop) {
         }
         data += sent;
         size -= static_cast<size_t>(sent);
+        // A short send means the socket is full: wait at once rather than
+        // spend a send on being told so.
+        if (size > 0 && !waitWritableUnlessStopped(fd, stop)) return {true, 0};
     }
     return {};
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Wall time of `loadgen -mem MB -dur 0` (allocate, fill, release) against a
-# plain C fill of a huge-page-advised mapping, in alternating rounds, with a
-# malloc + byte loop for scale. Medians and ranges over the rounds.
+# Processor time (user + system) of `loadgen -mem MB -dur 2` (allocate,
+# fill, hold, release) against a plain C fill of a huge-page-advised mapping,
+# in alternating rounds, with a malloc + byte loop for scale. The run ends at
+# its deadline, a fill still running included, so its wall time says
+# nothing of the fill; holding the block costs no processor time, so the
+# processor time is the fill's. Medians and ranges over the rounds.
 #   bench/memory.sh [MB] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,16 +16,23 @@ source bench/stats.sh
 mkdir -p build/bench
 gcc -O2 -o build/bench/fill_reference bench/fill_reference.c
 
-seconds() { local start end; start=$(date +%s%N); "$@" >/dev/null; end=$(date +%s%N); echo "($end - $start) / 1000000000" | bc -l; }
+# User plus system seconds of a command.
+seconds() {
+    local TIMEFORMAT='%U %S' times
+    times=$({ time "$@" >/dev/null; } 2>&1)
+    echo "${times% *} + ${times#* }" | bc -l
+}
 
+# Long enough for the fill to finish well before the deadline.
+hold=${LOADGEN_BENCH_HOLD:-2}
 ours=() theirs=()
 for ((i = 0; i < rounds; i++)); do
-    ours+=("$(seconds build/loadgen -mem "$mb" -dur 0)")
+    ours+=("$(seconds build/loadgen -mem "$mb" -dur "$hold")")
     theirs+=("$(seconds build/bench/fill_reference "$mb")")
 done
 naive=$(seconds build/bench/fill_reference "$mb" naive)
-printf 'memory fill of %d MiB, %d alternating rounds: median (range)\n' "$mb" "$rounds"
-printf '  loadgen -mem %d -dur 0      %s s\n' "$mb" "$(shown %.3f "${ours[@]}")"
+printf 'memory fill of %d MiB, %d alternating rounds, processor seconds: median (range)\n' "$mb" "$rounds"
+printf '  loadgen -mem %d -dur %d      %s s\n' "$mb" "$hold" "$(shown %.3f "${ours[@]}")"
 printf '  huge-page mapping + memset  %s s\n' "$(shown %.3f "${theirs[@]}")"
 printf '  malloc + byte loop          %.3f s (one run)\n' "$naive"
 printf '  ratio of medians (reference / loadgen) %.3f   target >= 0.9\n' \

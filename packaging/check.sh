@@ -44,8 +44,11 @@ ln -s "$root/$unit" "$units/loadgen-server@5001.service"
 MANPATH=$root/share/man systemd-analyze verify "$units/loadgen-server@5001.service"
 exposure=$(systemd-analyze security --offline=true "$root/$unit" 2>&1 |
     sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-echo "systemd-analyze security: exposure $exposure"
-awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || { echo "exposure above 2.0" >&2; exit 1; }
+# README states the score; the unit must not do worse than it says.
+documented=$(sed -n 's/.*rates it \([0-9.]*\), "OK".*/\1/p' README.md)
+echo "systemd-analyze security: exposure $exposure (README: $documented)"
+awk -v e="$exposure" -v d="$documented" 'BEGIN { exit !(e != "" && d != "" && e <= d) }' ||
+    { echo "exposure $exposure above README's $documented" >&2; exit 1; }
 
 # The unit's command by hand, as the sandbox runs it: an unprivileged user,
 # no capabilities, no new privileges, the open-files limit it sets.
@@ -135,9 +138,16 @@ done
 # It must resolve a name from that file and run a server and client pair.
 static=build/static
 cmake -S . -B "$static" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
-# glibc warns of the resolver calls in a static link; the test below shows
-# that they work without the shared libraries it means.
-cmake --build "$static" --target loadgen -j"$(nproc)" 2>&1 >/dev/null | grep -v -e "statically linked applications requires" \
+# The build's status decides; its log is filtered only for display. glibc
+# warns of the resolver calls in a static link; the test below shows that
+# they work without the shared libraries it means.
+static_log=$stage/static-build.log
+if ! cmake --build "$static" --target loadgen -j"$(nproc)" >"$static_log" 2>&1; then
+    cat "$static_log" >&2
+    echo "static build failed" >&2
+    exit 1
+fi
+grep -E "error:|warning:" "$static_log" | grep -v -e "statically linked applications requires" \
     -e "in function .loadgen::" >&2 || true
 file -b "$static/loadgen" | grep -q "statically linked" || { echo "$static/loadgen is not static" >&2; exit 1; }
 empty=$(mktemp -d -p "$stage")
@@ -154,6 +164,13 @@ grep -q "带宽测试客户端已连接 loadgen-peer:$port" <<<"$client" &&
     grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" ||
     { echo "static client in an empty root: $client" >&2; exit 1; }
 grep -q "带宽测试服务端已启动: :$port" "$stage/static-server.out" || { echo "static server did not start" >&2; exit 1; }
-echo "static binary in an empty root: resolved loadgen-peer from its hosts file and streamed to its own server"
+# Without /proc the memory check still holds: more than the machine has is
+# refused with the figure sysinfo(2) gives, not left to mmap.
+too_much=$(awk '/^(MemTotal|SwapTotal):/ { kb += $2 } END { print int(kb / 1024) + 1024 }' /proc/meminfo)
+status=0
+refusal=$(chroot "$empty" /loadgen -mem "$too_much" -dur 0) || status=$?
+[ "$status" -eq 1 ] && grep -q "Memory error: allocate $too_much MB: cannot allocate memory ([0-9]* MB available)" <<<"$refusal" ||
+    { echo "static -mem $too_much without /proc (status $status): $refusal" >&2; exit 1; }
+echo "static binary in an empty root: resolved loadgen-peer from its hosts file and streamed to its own server; refused -mem $too_much without /proc"
 
 echo "packaging checks passed: $deb"

@@ -13,7 +13,7 @@ namespace {
 
 // Tasks keep little on their stacks: the arithmetic loop, a few socket
 // calls, their buffers on the heap. A small stack keeps thousands of
-// connection handlers or CPU workers cheap. Sanitizers need the default.
+// CPU workers cheap. Sanitizers need the default.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t taskStackBytes = 0;
 #elif defined(__has_feature)

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
-# Sourced by run.sh, test.sh and packaging/check.sh: installs the Debian packages named in
-# "$@" that are missing, when run as root; otherwise says what to install.
+# Sourced by the scripts that need Debian packages (run.sh, test.sh,
+# packaging/check.sh, packaging/container/build.sh, deploy/kubernetes/check.sh,
+# scripts/check-format.sh, scripts/check-tidy.sh): installs the packages named
+# in "$@" that are missing, when run as root; otherwise says what to install.
 ensure_packages() {
     local missing=()
     for package in "$@"; do

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ensure-packages.sh
-ensure_packages buildah skopeo binutils
+ensure_packages buildah skopeo binutils netbase
 architectures=("$@")
 [ ${#architectures[@]} -gt 0 ] || architectures=(amd64 arm64 armhf s390x)
 
@@ -50,10 +50,18 @@ static_binary() {  # arch
         cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF \
             --toolchain "$PWD/cmake/cross.cmake" -DLOADGEN_TRIPLE="$triple" >/dev/null
     fi
-    # The resolver calls are what glibc warns of in a static link; the image's
-    # /etc/hosts and DNS need no shared library.
-    cmake --build "$tree" --target loadgen -j"$(nproc)" 2>&1 | grep -v "statically linked applications requires" |
-        grep -E "error:|warning:" >&2 || true
+    # The build's own status decides: a failed compile must not leave an
+    # earlier binary to be stripped into the image. The log is filtered only
+    # for display: the resolver calls are what glibc warns of in a static
+    # link, and the image's /etc/hosts and DNS need no shared library.
+    local log=$work/build-$arch.log status=0
+    cmake --build "$tree" --target loadgen -j"$(nproc)" >"$log" 2>&1 || status=$?
+    grep -v "statically linked applications requires" "$log" | grep -E "error:|warning:" >&2 || true
+    if [ "$status" -ne 0 ]; then
+        cat "$log" >&2
+        echo "static build for $arch failed" >&2
+        return "$status"
+    fi
     local strip=strip
     [ "$arch" = amd64 ] || strip=$triple-strip
     "$strip" -o "$work/loadgen-$arch" "$tree/loadgen"
@@ -79,6 +87,8 @@ image() {  # arch
     containers+=("$ctr")
     buildah copy --chmod 0755 "$ctr" "$work/tini-static-$arch" /tini >/dev/null
     buildah copy --chmod 0755 "$ctr" "$work/loadgen-$arch" /loadgen >/dev/null
+    # Debian's list of services (netbase), so that -addr host:http works.
+    buildah copy --chmod 0644 "$ctr" /etc/services /etc/services >/dev/null
     # tini as PID 1 passes SIGTERM and SIGINT on to the program, which the
     # kernel would otherwise ignore for a PID 1 without handlers.
     buildah config --arch "$oci_arch" "${variant[@]}" --os linux \

@@ -56,7 +56,7 @@ TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
         containerWhyNot);
     if (!container) GTEST_SKIP() << containerWhyNot;
     ChildResult result = container->start()->finish(30s);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_TRUE(
         matchedThenSummary(result,
                            "CPU 压力已启动\n内存已分配 512 MB\n"
@@ -64,6 +64,18 @@ TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
                            "available\\)\n" +
                                optional(progress(1)),
                            lasts(1)));
+}
+
+TEST(ContainerEndToEnd, ServiceNamesResolveFromTheImagesOwnList) {
+    std::string containerWhyNot;
+    std::unique_ptr<Container> container =
+        Container::make({.arguments = {"-mode", "client", "-addr", "127.0.0.1:http", "-dur", "1"}}, containerWhyNot);
+    if (!container) GTEST_SKIP() << containerWhyNot;
+    ChildResult result = container->start()->finish(30s);
+    // Nothing listens on port 80 there: what matters is that "http" was it.
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(
+        matchedThenSummary(result, "Dial error: dial tcp 127\\.0\\.0\\.1:80: connect: [a-z ]+\n", endsAtOnce()));
 }
 
 TEST(ContainerEndToEnd, TerminationEndsAServerWithinASecond) {

@@ -35,10 +35,8 @@ TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
     EXPECT_GE(resident, 100L << 20);
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    std::string reports;
-    for (int second = 1; second < seconds; ++second) reports += progress(second);
-    EXPECT_TRUE(
-        matchedThenSummary(result, "内存已分配 100 MB\n" + reports + optional(progress(seconds)), lasts(seconds)));
+    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + anyProgress, lasts(seconds)));
+    EXPECT_TRUE(progressCountsUp(result));
 }
 
 TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {

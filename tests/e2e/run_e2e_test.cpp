@@ -50,13 +50,14 @@ TEST(RunEndToEnd, CpuRunReportsProgressThenTheTotal) {
 }
 
 TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
-    // Three seconds of an idle server: reports 1, 2 and maybe 3, each
-    // behind a carriage return, seen as they come on a pipe.
+    // Three seconds of an idle server: reports counting up, each behind a
+    // carriage return, seen as they come on a pipe (a report met late is
+    // dropped by design, so which ones is not fixed).
     Child child({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "3"});
-    EXPECT_TRUE(child.waitForOutput(progress(1), 2500ms)) << child.out;
+    EXPECT_TRUE(child.waitForOutput("\r已压测时间：", 2500ms)) << child.out;
     ChildResult result = child.finish();
-    EXPECT_TRUE(matchedThenSummary(
-        result, "带宽测试服务端已启动: :[0-9]+\n" + progress(1) + progress(2) + optional(progress(3)), lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :[0-9]+\n" + anyProgress, lasts(3)));
+    EXPECT_TRUE(progressCountsUp(result));
 }
 
 TEST(RunEndToEnd, ProgressRedirectedToAFile) {
@@ -73,8 +74,8 @@ TEST(RunEndToEnd, ProgressRedirectedToAFile) {
     // What the file holds, checked as if the program had printed it to us.
     result.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     unlink(path);
-    EXPECT_TRUE(
-        matchedThenSummary(result, "CPU 压力已启动\n" + progress(1) + progress(2) + optional(progress(3)), lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + anyProgress, lasts(3)));
+    EXPECT_TRUE(progressCountsUp(result));
 }
 
 TEST(RunEndToEnd, ADurationBeyondTheClockNeverEndsTheRun) {

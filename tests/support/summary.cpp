@@ -2,6 +2,7 @@
 #include "support/summary.h"
 
 #include <regex>
+#include <vector>
 
 #include "support/timing.h"
 
@@ -41,6 +42,29 @@ Split splitSummary(const std::string& out) {
 }
 
 }  // namespace
+
+::testing::AssertionResult progressCountsUp(const ChildResult& result, size_t least) {
+    const std::regex report("\r已压测时间：([0-9]+) 秒");
+    std::vector<long> seconds;
+    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), report); it != std::sregex_iterator();
+         ++it) {
+        seconds.push_back(std::stol((*it)[1]));
+    }
+    if (seconds.size() < least) {
+        return ::testing::AssertionFailure() << seconds.size() << " reports, expected at least " << least;
+    }
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        if (seconds[i] < 1 || (i > 0 && seconds[i] <= seconds[i - 1])) {
+            return ::testing::AssertionFailure()
+                   << "report " << i << " shows " << seconds[i] << " after " << (i > 0 ? seconds[i - 1] : 0);
+        }
+    }
+    if (!seconds.empty() && static_cast<double>(seconds.back()) > result.seconds) {
+        return ::testing::AssertionFailure()
+               << "the last report shows " << seconds.back() << " s, the harness measured " << result.seconds << " s";
+    }
+    return ::testing::AssertionSuccess();
+}
 
 RunLength endsAtOnce() { return {0, slackSeconds}; }
 

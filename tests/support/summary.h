@@ -30,4 +30,10 @@ RunLength lasts(int seconds);
 ::testing::AssertionResult matchedThenSummary(const ChildResult& result, const std::string& beforePattern,
                                               RunLength length);
 
+// The progress reports in the output count up without repeats, from 1 to
+// no more than the seconds the harness measured, and there are at least
+// `least` of them. The reporter drops a tick it meets late, by design, so a
+// run under load may skip a number; it may never go back or run ahead.
+::testing::AssertionResult progressCountsUp(const ChildResult& result, size_t least = 1);
+
 }  // namespace loadgen::testing

@@ -50,5 +50,26 @@ TEST(SummaryCheck, MatchesTheTextBeforeTheSummaryWhole) {
     EXPECT_FALSE(matchedThenSummary(result, anyProgress, lasts(1)));
 }
 
+TEST(SummaryCheck, ProgressMustCountUpWithinTheMeasuredTime) {
+    struct Case {
+        std::string out;
+        double measured;
+        bool fits;
+    };
+    const Case cases[] = {
+        {progress(1) + progress(2), 3.1, true},
+        {progress(2), 3.1, true},                               // the first tick met late and dropped
+        {progress(1) + progress(3), 3.1, true},                 // a gap
+        {progress(2) + progress(1), 3.1, false},                // back
+        {progress(1) + progress(1), 3.1, false},                // repeated
+        {progress(1) + progress(2) + progress(4), 3.1, false},  // ahead of the clock
+        {progress(0), 3.1, false},
+        {"", 3.1, false},  // none at all
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<bool>(progressCountsUp(printed(c.out, c.measured))), c.fits) << c.out;
+    }
+}
+
 }  // namespace
 }  // namespace loadgen::testing
