@@ -22,6 +22,7 @@
 #include "run/console.h"
 #include "run/elapsed.h"
 #include "run/options.h"
+#include "run/processors.h"
 #include "run/progress_reporter.h"
 #include "run/stop_signal.h"
 #include "run/system_error.h"
@@ -52,16 +53,10 @@ constexpr int exitClean = 0;
 constexpr int exitLoadFailed = 1;
 constexpr int exitOptionError = 2;
 
-int64_t availableProcessors() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
-    return sysconf(_SC_NPROCESSORS_ONLN);
-}
-
 // Adds `cpu` to the counter and starts the CPU workers in index order;
 // workers the system would not start are taken off again.
 void startCpuWorkers(RunState& run, int64_t cpu) {
-    const bool shareProcessors = cpu > availableProcessors();
+    const bool shareProcessors = cpu > usableProcessors();
     run.counter.add(cpu);
     for (int64_t id = 0; id < cpu; ++id) {
         int error = startCountedTask(run.counter, [&run, id, shareProcessors] {
@@ -103,7 +98,7 @@ void startOneCounted(RunState& run, std::string_view label, std::function<bool()
     if (error != 0) {
         run.counter.done();
         run.failed.store(true);
-        printMessage(failureLine(label, "start task: " + systemErrorText(error)));
+        printMessage(failureLine(label, callFailure("start task", error)));
     }
 }
 

@@ -26,20 +26,21 @@ suite() {  # preset
     ctest --preset "$preset"
 }
 
-# A cross build per architecture, its tests run under qemu-user: the preset,
-# Debian's architecture and the compiler's triple. Debian 12 has no riscv64
-# port, so its GoogleTest is built from Debian's googletest sources.
-cross_targets=("arm64 arm64 aarch64-linux-gnu" "armhf armhf arm-linux-gnueabihf"
-               "s390x s390x s390x-linux-gnu" "riscv64 - riscv64-linux-gnu")
-cross() {  # preset debian-arch triple
-    local preset=$1 arch=$2 triple=$3 started=$SECONDS
+# A cross build per architecture of cmake/architectures, its tests run under
+# qemu-user; the preset is named after Debian's architecture. Where Debian
+# 12 has no port (riscv64), GoogleTest is built from Debian's googletest
+# sources.
+source scripts/architectures.sh
+cross() {  # debian-arch
+    local arch=$1 triple started=$SECONDS
+    triple=$(triple_of "$arch")
     ensure_packages "g++-${triple//_/-}" qemu-user googletest
-    if [ "$arch" != - ]; then
+    if has_debian_port "$arch"; then
         ensure_architecture "$arch"
         ensure_packages "libgtest-dev:$arch"
     fi
-    suite "$preset"
-    echo "$preset: built and tested under emulation in $((SECONDS - started)) s"
+    suite "$arch"
+    echo "$arch: built and tested under emulation in $((SECONDS - started)) s"
 }
 
 timed() {  # name command...
@@ -57,10 +58,7 @@ if [ "${1:-}" = "--all" ]; then
     timed asan suite asan
     timed tsan suite tsan
     timed fuzz fuzz/run.sh "${FUZZ_SECONDS:-60}"
-    for target in "${cross_targets[@]}"; do
-        # shellcheck disable=SC2086
-        cross $target
-    done
+    for arch in $(cross_architectures); do cross "$arch"; done
     # The container image for every architecture with a static build and
     # tini, then its tests under runc.
     ensure_packages buildah skopeo umoci runc jq iproute2

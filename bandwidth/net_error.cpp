@@ -17,10 +17,6 @@ std::string netErrorText(std::string_view op, std::string_view address, std::str
     return text;
 }
 
-std::string callFailure(std::string_view call, int errorNumber) {
-    return std::string(call) + ": " + systemErrorText(errorNumber);
-}
-
 std::string addressFailure(std::string_view text, std::string_view why) {
     return "address " + escapeControls(text) + ": " + std::string(why);
 }

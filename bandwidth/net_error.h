@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "run/system_error.h"  // callFailure, the cause of most of these texts
+
 namespace loadgen {
 
 // "op tcp[ address]: cause", the text of every socket failure line.
 std::string netErrorText(std::string_view op, std::string_view address, std::string_view cause);
-
-// "call: system text", the cause of a failed system call.
-std::string callFailure(std::string_view call, int errorNumber);
 
 // "address <text>: <why>", the cause for address text that cannot be used.
 std::string addressFailure(std::string_view text, std::string_view why);

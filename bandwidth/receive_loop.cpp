@@ -39,13 +39,6 @@ void runLoop(int epollFd, std::unique_ptr<char[]> buffer) {
 
 }  // namespace
 
-int64_t usableProcessors() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? online : 1;
-}
-
 bool connectionHandler(int connection, char* buffer) {
     // Level-triggered: a stream with more waiting is reported again on the
     // next round, after the others had theirs.

@@ -38,7 +38,4 @@ int handToLoop(const ReceiveLoop& loop, int connection);
 // Returns false once the stream has ended or failed.
 bool connectionHandler(int connection, char* buffer);
 
-// The processors this process may run on (its affinity mask), at least 1.
-int64_t usableProcessors();
-
 }  // namespace loadgen

@@ -15,6 +15,7 @@
 #include "bandwidth/receive_loop.h"
 #include "bandwidth/socket_options.h"
 #include "run/console.h"
+#include "run/processors.h"
 #include "run/result.h"
 
 namespace loadgen {

@@ -10,12 +10,13 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LOADGEN_TRIPLE)
 
 string(REGEX MATCH "^[^-]+" LOADGEN_CPU "${LOADGEN_TRIPLE}")
 
-# Debian's name for the architecture, for the package.
-set(deb_arch_aarch64 arm64)
-set(deb_arch_arm armhf)
-set(deb_arch_s390x s390x)
-set(deb_arch_riscv64 riscv64)
-set(LOADGEN_DEB_ARCH ${deb_arch_${LOADGEN_CPU}})
+# Debian's name for the architecture, for the package: from the project's
+# one table of architectures.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/architectures architecture_lines REGEX "^[a-z0-9]+ ${LOADGEN_TRIPLE} ")
+if(NOT architecture_lines)
+  message(FATAL_ERROR "${LOADGEN_TRIPLE} is not in cmake/architectures")
+endif()
+string(REGEX MATCH "^[a-z0-9]+" LOADGEN_DEB_ARCH "${architecture_lines}")
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${LOADGEN_CPU})

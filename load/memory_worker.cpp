@@ -67,7 +67,7 @@ Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableB
             allocateText(mb, "cannot allocate memory (" + std::to_string(*availableBytes >> 20) + " MB available)")};
     }
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return Failure{allocateText(mb, "mmap: " + systemErrorText(errno))};
+    if (mapped == MAP_FAILED) return Failure{allocateText(mb, callFailure("mmap", errno))};
     // Huge pages cut the page faults of the fill 512-fold; without them the
     // fill is only slower.
     madvise(mapped, bytes, MADV_HUGEPAGE);

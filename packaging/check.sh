@@ -110,8 +110,9 @@ fi
 # A package per cross target: its Architecture field, a Depends that covers
 # the C library symbols the binary asks for, and lintian clean of errors
 # and warnings.
-for target in "arm64 aarch64-linux-gnu" "armhf arm-linux-gnueabihf" "s390x s390x-linux-gnu" "riscv64 riscv64-linux-gnu"; do
-    read -r arch triple <<<"$target"
+source scripts/architectures.sh
+for arch in $(cross_architectures); do
+    triple=$(triple_of "$arch")
     command -v "$triple-g++" >/dev/null || { echo "skipping the $arch package: $triple-g++ is not installed"; continue; }
     tree=build/package-$arch
     cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOADGEN_TESTS=OFF \

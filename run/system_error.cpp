@@ -13,6 +13,10 @@ std::string systemErrorText(int errorNumber) {
     return lowerFirst(strerror_r(errorNumber, buffer, sizeof buffer));
 }
 
+std::string callFailure(std::string_view call, int errorNumber) {
+    return std::string(call) + ": " + systemErrorText(errorNumber);
+}
+
 std::string lowerFirst(std::string text) {
     if (!text.empty()) text[0] = lowerAscii(text[0]);
     return text;

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace loadgen {
 
 // The system's text for an error number, starting in lower case
 // ("connection refused"), as failure lines show it.
 std::string systemErrorText(int errorNumber);
+
+// "call: system text", the cause of a failed system call, as every
+// failure line shows it.
+std::string callFailure(std::string_view call, int errorNumber);
 
 // `text` with its first letter in lower case, as failure lines show
 // the system's messages.

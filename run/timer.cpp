@@ -10,9 +10,8 @@ namespace loadgen {
 
 namespace {
 
-int64_t sinceClockOrigin(Clock::time_point instant) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
-}
+// Nanoseconds from the clock's origin, the count an absolute sleep takes.
+int64_t sinceClockOrigin(Clock::time_point instant) { return nanosecondsBetween(Clock::time_point{}, instant); }
 
 // Sleeps towards `deadline`; returns early on a signal, at a held target,
 // or after a failed sleep, so the caller looks at the clock again.

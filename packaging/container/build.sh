@@ -3,7 +3,8 @@
 # Builds the container image, from scratch, for every architecture that has
 # both a static loadgen and Debian's tini-static: an OCI archive each, and
 # one archive holding the multi-architecture index over them.
-#   packaging/container/build.sh [architecture...]    (default: amd64 arm64 armhf s390x)
+#   packaging/container/build.sh [architecture...]    (default: those of cmake/architectures
+#                                                      that Debian 12 ports, amd64 arm64 armhf s390x)
 # Writes build/container/loadgen-<arch>.oci.tar and build/container/loadgen.oci.tar
 # (another folder with LOADGEN_CONTAINER_OUT).
 # Two builds of one commit give the same digests: every timestamp is the
@@ -12,8 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ensure-packages.sh
 ensure_packages buildah skopeo binutils netbase
+source scripts/architectures.sh
 architectures=("$@")
-[ ${#architectures[@]} -gt 0 ] || architectures=(amd64 arm64 armhf s390x)
+if [ ${#architectures[@]} -eq 0 ]; then
+    for arch in $(dpkg --print-architecture) $(cross_architectures); do
+        has_debian_port "$arch" && architectures+=("$arch")
+    done
+fi
 
 version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
@@ -28,15 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-triple_of() {
-    case $1 in
-        amd64) echo x86_64-linux-gnu ;;
-        arm64) echo aarch64-linux-gnu ;;
-        armhf) echo arm-linux-gnueabihf ;;
-        s390x) echo s390x-linux-gnu ;;
-        *) echo "no image for $1" >&2; return 1 ;;
-    esac
-}
 
 # The static program, stripped: a tree of its own per architecture.
 static_binary() {  # arch

@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "support/loopback.h"
@@ -125,22 +123,6 @@ TEST(ReceiveLoop, AConnectionThatCannotBeWatchedIsClosedWithTheReason) {
     int other = dup(pair.dialled);
     EXPECT_EQ(handToLoop(ReceiveLoop{-1}, other), EBADF);
     EXPECT_EQ(fcntl(other, F_GETFD), -1);
-}
-
-TEST(ReceiveLoop, UsableProcessorsFollowTheAffinityMask) {
-    // The mask is the calling thread's; a thread of its own keeps the
-    // test's mask as it was.
-    std::thread pinned([] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(0, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        EXPECT_EQ(usableProcessors(), 1);
-    });
-    pinned.join();
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(usableProcessors(), CPU_COUNT(&allowed));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <regex>
 #include <thread>
 
-#include "bandwidth/receive_loop.h"
+#include "run/processors.h"
 #include "support/child_process.h"
 #include "support/control_group.h"
 #include "support/expected_output.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bandwidth/receive_loop.h"
+#include "run/processors.h"
 #include "support/child_process.h"
 #include "support/control_group.h"
 #include "support/loopback.h"

@@ -1,0 +1,24 @@
+# SPDX-License-Identifier: Apache-2.0
+# Sourced by the scripts that build for several architectures (test.sh,
+# packaging/check.sh, packaging/container/build.sh): the one table of
+# them, cmake/architectures, read as shell functions.
+architectures_table=$(dirname "${BASH_SOURCE[0]}")/../cmake/architectures
+
+# The Debian architectures other than this machine's, in the table's order.
+cross_architectures() {
+    awk '!/^#/ && NF { print $1 }' "$architectures_table" | grep -vx "$(dpkg --print-architecture 2>/dev/null || echo amd64)"
+}
+
+# The GNU triple of Debian's compiler for an architecture; fails for one
+# the table does not hold.
+triple_of() {  # debian-arch
+    local triple
+    triple=$(awk -v arch="$1" '!/^#/ && $1 == arch { print $2 }' "$architectures_table")
+    [ -n "$triple" ] || { echo "no such architecture here: $1" >&2; return 1; }
+    echo "$triple"
+}
+
+# Whether Debian 12 has a port of the architecture (packages for it).
+has_debian_port() {  # debian-arch
+    awk -v arch="$1" '!/^#/ && $1 == arch { found = $3 == "port" } END { exit !found }' "$architectures_table"
+}
