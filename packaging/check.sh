@@ -137,7 +137,9 @@ done
 
 # The static binary in an empty root: nothing but itself and a hosts file.
 # It must resolve a name from that file and run a server and client pair.
-static=build/static
+# The tree is the image build's own (packaging/container/build.sh): one
+# static tree per architecture.
+static=build/static-$(dpkg --print-architecture)
 cmake -S . -B "$static" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
 # The build's status decides; its log is filtered only for display. glibc
 # warns of the resolver calls in a static link; the test below shows that

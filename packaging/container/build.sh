@@ -6,7 +6,9 @@
 #   packaging/container/build.sh [architecture...]    (default: those of cmake/architectures
 #                                                      that Debian 12 ports, amd64 arm64 armhf s390x)
 # Writes build/container/loadgen-<arch>.oci.tar and build/container/loadgen.oci.tar
-# (another folder with LOADGEN_CONTAINER_OUT).
+# (another folder with LOADGEN_CONTAINER_OUT). The static trees are
+# build/static-<arch>, shared with packaging/check.sh (another parent
+# folder with LOADGEN_STATIC_TREES, for a build from nothing).
 # Two builds of one commit give the same digests: every timestamp is the
 # commit's (SOURCE_DATE_EPOCH), and nothing else varies.
 set -euo pipefail
@@ -37,7 +39,7 @@ trap cleanup EXIT
 
 # The static program, stripped: a tree of its own per architecture.
 static_binary() {  # arch
-    local arch=$1 triple tree=build/static-$1
+    local arch=$1 triple tree=${LOADGEN_STATIC_TREES:-build}/static-$1
     triple=$(triple_of "$arch")
     if [ "$arch" = amd64 ]; then
         ensure_packages g++ cmake

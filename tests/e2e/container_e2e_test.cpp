@@ -141,12 +141,16 @@ TEST(ContainerEndToEnd, TwoBuildsOfOneCommitGiveTheSameDigests) {
         " && for a in loadgen-amd64 loadgen; do skopeo inspect --raw \"oci-archive:$LOADGEN_CONTAINER_OUT/$a.oci.tar\""
         " | sha256sum; done";
     char first[] = "/tmp/loadgen-image-XXXXXX", second[] = "/tmp/loadgen-image-XXXXXX";
-    ASSERT_TRUE(mkdtemp(first) && mkdtemp(second));
+    char trees[] = "/tmp/loadgen-trees-XXXXXX";
+    ASSERT_TRUE(mkdtemp(first) && mkdtemp(second) && mkdtemp(trees));
     std::optional<std::string> once =
         shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(first) + "; " + build + digests, 600s);
-    std::optional<std::string> again =
-        shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(second) + "; " + build + digests, 600s);
-    shellOutput(std::string("rm -rf ") + first + " " + second);
+    // The second from a static tree of its own, compiled from nothing: two
+    // compiles must give the same program, not one program copied twice.
+    std::optional<std::string> again = shellOutput("export LOADGEN_CONTAINER_OUT=" + std::string(second) +
+                                                       " LOADGEN_STATIC_TREES=" + trees + "; " + build + digests,
+                                                   600s);
+    shellOutput(std::string("rm -rf ") + first + " " + second + " " + trees);
     ASSERT_TRUE(once && again);
     EXPECT_EQ(std::count(once->begin(), once->end(), '\n'), 2) << *once;
     EXPECT_EQ(*once, *again);

@@ -94,12 +94,20 @@ TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
         peers.push_back(fd);
     }
     std::vector<char> block(65536);
+    // A full socket may refuse a block (EAGAIN); a reset or a closed
+    // connection means the server let a streaming peer down.
+    std::vector<size_t> sentBytes(peers.size());
+    size_t failedSends = 0;
     auto until = std::chrono::steady_clock::now() + 1s;
     while (std::chrono::steady_clock::now() < until) {
         for (size_t i = 0; i < peers.size(); i += 2) {
-            if (peers[i] >= 0) send(peers[i], block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t sent = send(peers[i], block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) sentBytes[i] += static_cast<size_t>(sent);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ++failedSends;
         }
     }
+    EXPECT_EQ(failedSends, 0u);
+    for (size_t i = 0; i < peers.size(); i += 2) EXPECT_GT(sentBytes[i], 0u) << "peer " << i;
     for (size_t i = 1; i < peers.size(); i += 10) {
         resetAndClose(peers[i]);
         peers[i] = -1;
@@ -330,12 +338,17 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     if (!group) GTEST_SKIP() << whyNot;
     ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 60s);
     EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
-    // Starting thousands of threads may take longer than a progress tick;
-    // the memory line and progress follow in any order; the run still ends.
+    // Starting thousands of threads may take longer than a progress tick,
+    // so reports may come anywhere; the memory worker may find no thread
+    // left for it either. The run still ends.
     EXPECT_TRUE(matchedThenSummary(result,
                                    anyProgress + "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
-                                                 "unavailable\nCPU 压力已启动\n[\\s\\S]*",
-                                   RunLength{1, 60}));
+                                                 "unavailable\nCPU 压力已启动\n" +
+                                       anyProgress + "内存已分配 1 MB\n" + anyProgress +
+                                       optional("Memory error: start task: resource temporarily unavailable\n") +
+                                       anyProgress,
+                                   RunLength{1, 30}));
+    EXPECT_TRUE(progressCountsUp(result, 0));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
     EXPECT_LT(std::stol(started[1]), 4096);
