@@ -43,22 +43,28 @@ cross() {  # debian-arch
     echo "$arch: built and tested under emulation in $((SECONDS - started)) s"
 }
 
+stage_times=()
 timed() {  # name command...
     local name=$1 started=$SECONDS
     shift
     "$@"
+    stage_times+=("$(printf '%-10s %5d s' "$name" $((SECONDS - started)))")
     echo "$name: $((SECONDS - started)) s"
 }
 
-timed release suite release
 if [ "${1:-}" = "--all" ]; then
+    # The quick checks first: a formatting slip fails in seconds, not
+    # after the whole release suite.
     timed format scripts/check-format.sh
     timed tidy scripts/check-tidy.sh
+fi
+timed release suite release
+if [ "${1:-}" = "--all" ]; then
     ensure_packages clang libclang-rt-14-dev
     timed asan suite asan
     timed tsan suite tsan
     timed fuzz fuzz/run.sh "${FUZZ_SECONDS:-60}"
-    for arch in $(cross_architectures); do cross "$arch"; done
+    for arch in $(cross_architectures); do timed "$arch" cross "$arch"; done
     # The container image for every architecture with a static build and
     # tini, then its tests under runc.
     ensure_packages buildah skopeo umoci runc jq iproute2
@@ -66,3 +72,5 @@ if [ "${1:-}" = "--all" ]; then
     timed container ctest --preset container
     timed manifests deploy/kubernetes/check.sh
 fi
+printf 'stage times:\n'
+printf '  %s\n' "${stage_times[@]}"
