@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/dns_responder.h"
 #include "support/expected_output.h"
+#include "support/loopback.h"
 #include "support/summary.h"
 
 namespace loadgen::testing {
@@ -27,13 +28,14 @@ const std::string rateLine = "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} M
 
 std::string portText(int port) { return std::to_string(port); }
 
+// Our server on a port the system chose, which its started line names.
 struct Server {
-    explicit Server(int listenPort, int seconds = 3)
-        : port(listenPort), child({"-mode", "server", "-port", portText(listenPort), "-dur", std::to_string(seconds)}) {
-        started = child.waitForOutput(startedPrefix + portText(listenPort) + "\n", 5s);
+    explicit Server(int seconds = 3) : child({"-mode", "server", "-port", "0", "-dur", std::to_string(seconds)}) {
+        port = startedServerPort(child, 5s);
+        started = port > 0;
     }
-    int port;
     Child child;
+    int port = -1;
     bool started = false;
 };
 
@@ -52,7 +54,7 @@ bool sendFrom(const char* ip, int port, size_t bytes) {
 }
 
 TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
-    Server server(freePort(), 2);
+    Server server(2);
     ASSERT_TRUE(server.started) << server.child.out;
     EXPECT_TRUE(sendFrom("127.0.0.1", server.port, 8 << 20));
     EXPECT_TRUE(sendFrom("::1", server.port, 8 << 20));
@@ -63,7 +65,7 @@ TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
 }
 
 TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
-    Server holder(freePort(), 5);
+    Server holder(5);
     ASSERT_TRUE(holder.started);
     struct Case {
         std::string port;
@@ -99,7 +101,7 @@ TEST(BandwidthEndToEnd, PortZeroNamesThePortTheSystemChose) {
 }
 
 TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
-    Server server(freePort(), 4);
+    Server server(4);
     ASSERT_TRUE(server.started);
     const std::string port = portText(server.port);
     // Several at once, by every way of naming the server.
@@ -157,7 +159,7 @@ TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
     std::unique_ptr<DnsResponder> dns =
         DnsResponder::start({{"peer.loadgen.test", "127.0.0.1"}}, "loadgen.test", whyNot);
     if (!dns) GTEST_SKIP() << whyNot;
-    Server server(freePort(), 3);
+    Server server(3);
     ASSERT_TRUE(server.started);
     const std::string port = portText(server.port);
     for (const std::string& addr : {"peer:" + port, "peer.loadgen.test:" + port}) {
@@ -178,7 +180,7 @@ TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
 }
 
 TEST(BandwidthEndToEnd, ServerKilledMidStreamGivesOneWriteError) {
-    Server server(freePort(), 30);
+    Server server(30);
     ASSERT_TRUE(server.started);
     Child client({"-mode", "client", "-addr", "127.0.0.1:" + portText(server.port), "-dur", "20"});
     ASSERT_TRUE(client.waitForOutput("带宽测试客户端已连接"));
@@ -222,7 +224,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     SpawnOptions shell;
     shell.program = "/bin/sh";
     Child sink({"-c", "socat -u TCP-LISTEN:" + portText(port) + ",bind=127.0.0.1,reuseaddr - | wc -c"}, shell);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForListener(port, 10s)) << "socat did not listen";
     ChildResult client = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText(port), "-dur", "1"});
     ChildResult counted = sink.finish(10s);
     std::smatch rate, total;
@@ -237,7 +239,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_GE(sendingSeconds, 0.5) << counted.out << " bytes, " << client.out;
     EXPECT_LE(sendingSeconds, std::stod(total[1]) + 0.05) << counted.out << " bytes, " << client.out;
 
-    Server server(freePort(), 2);
+    Server server(2);
     ASSERT_TRUE(server.started);
     ChildResult streamed =
         runProgram({"-c", "timeout 1 socat -u /dev/zero TCP:127.0.0.1:" + portText(server.port) + "; echo $?"}, shell);

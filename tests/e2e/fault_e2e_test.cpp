@@ -84,9 +84,9 @@ void raiseOwnOpenFilesLimit() {
 
 TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
     raiseOwnOpenFilesLimit();
-    int port = freePort();
-    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "3"});
-    ASSERT_TRUE(server.waitForOutput("\n"));
+    Child server({"-mode", "server", "-port", "0", "-dur", "3"});
+    int port = startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
     std::vector<int> peers;
     for (int i = 0; i < 1000; ++i) {
         int fd = connectTo(port);
@@ -140,11 +140,11 @@ bool streams(int fd, int blocks) {
 }
 
 TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) {
-    int port = freePort();
     SpawnOptions limited;
     limited.openFilesLimit = 40;
-    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "5"}, limited);
-    ASSERT_TRUE(server.waitForOutput("\n"));
+    Child server({"-mode", "server", "-port", "0", "-dur", "5"}, limited);
+    int port = startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
     std::vector<int> peers;
     for (int i = 0; i < 60; ++i) peers.push_back(connectTo(port));
     ASSERT_GE(peers.front(), 0);
@@ -191,9 +191,9 @@ constexpr const char* ownAllocatorReason = "sanitizers bring an allocator of the
 TEST(FaultEndToEnd, AReceiveLoopWithoutItsBufferIsLeftOutAndTheOthersServeEveryPeer) {
     if (instrumented) GTEST_SKIP() << ownAllocatorReason;
     if (usableProcessors() < 2) GTEST_SKIP() << "needs two processors, so that a second loop is left";
-    int port = freePort();
-    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "3"}, failingBuffers(1));
-    ASSERT_TRUE(server.waitForOutput("\n"));
+    Child server({"-mode", "server", "-port", "0", "-dur", "3"}, failingBuffers(1));
+    int port = startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
     // Spread over every loop in turn: each peer must still be served.
     for (int i = 0; i < 4; ++i) {
         int fd = connectTo(port);
@@ -342,8 +342,9 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     // so reports may come anywhere; the memory worker may find no thread
     // left for it either. The run still ends.
     EXPECT_TRUE(matchedThenSummary(result,
-                                   anyProgress + "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
-                                                 "unavailable\nCPU 压力已启动\n" +
+                                   anyProgress +
+                                       "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
+                                       "unavailable\nCPU 压力已启动\n" +
                                        anyProgress + "内存已分配 1 MB\n" + anyProgress +
                                        optional("Memory error: start task: resource temporarily unavailable\n") +
                                        anyProgress,

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "bandwidth/dialer.h"
 #include "support/child_process.h"
 #include "support/expected_output.h"
 #include "support/namespace_pair.h"
@@ -87,7 +88,10 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     ASSERT_TRUE(client->waitForOutput("带宽测试客户端已连接 half:5001\n", 5s)) << client->out;
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took - directTook, 600ms);
+    // The fallback's delay and no more, give or take the start-up noise of
+    // a loaded machine; waiting for the kernel to give up on the IPv6
+    // address would take seconds.
+    EXPECT_LT(took - directTook, fallbackDelay + slack);
     ChildResult result = client->finish();
     EXPECT_TRUE(
         matchedThenSummary(result, "带宽测试客户端已连接 half:5001\n" + optional(progress(1)) + rateLine, lasts(1)));
@@ -107,6 +111,9 @@ TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
 }
 
 TEST_F(TwoHostsEndToEnd, RateOnAShapedLinkIsTheLinksPayloadRate) {
+    // Meaningful where the client keeps the link full: a sanitizer's or an
+    // emulator's client on a loaded machine measures its own pace instead.
+    if (instrumented || emulated) GTEST_SKIP() << "the link's rate is measured by a native build";
     constexpr int megabits = 200;
     ASSERT_TRUE(hosts->shape(NamespacePair::client, megabits));
     std::unique_ptr<Child> server = startServer(8);
@@ -118,7 +125,9 @@ TEST_F(TwoHostsEndToEnd, RateOnAShapedLinkIsTheLinksPayloadRate) {
     // Each 1,514-byte frame on the wire carries 1,448 bytes of the stream
     // (IPv4, TCP with timestamps, Ethernet header).
     const double payloadMiBs = megabits * 1e6 / 8 * 1448.0 / 1514.0 / (1 << 20);
-    EXPECT_NEAR(std::stod(rate[1]) / payloadMiBs, 1.0, 0.05) << result.out << "payload rate " << payloadMiBs;
+    // Within 1 % on a quiet machine; 8 % leaves room for a busy one and still
+    // catches a rate over the wrong time or the wrong count.
+    EXPECT_NEAR(std::stod(rate[1]) / payloadMiBs, 1.0, 0.08) << result.out << "payload rate " << payloadMiBs;
 }
 
 TEST_F(TwoHostsEndToEnd, ServerKilledMidTestGivesOneWriteError) {

@@ -15,6 +15,7 @@
 #include "run/processors.h"
 #include "support/child_process.h"
 #include "support/control_group.h"
+#include "support/expected_output.h"
 #include "support/loopback.h"
 #include "support/summary.h"
 #include "support/timing.h"
@@ -85,9 +86,9 @@ TEST(HeavyPeersEndToEnd, TenThousandIdlePeersCostNoThreadAndLittleMemory) {
     // process's own limit; the server raises its soft limit itself.
     if (raiseOpenFilesLimit() < peerCount + 100) GTEST_SKIP() << "the hard open-files limit is below 10,100";
     if (emulated) GTEST_SKIP() << "qemu-user's own descriptors and memory would be counted with the server's";
-    int port = freePort();
-    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "60"});
-    ASSERT_TRUE(server.waitForOutput("\n"));
+    Child server({"-mode", "server", "-port", "0", "-dur", "60"});
+    int port = startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
     Peers few;
     ASSERT_TRUE(few.connect(port, 100));
     settle();
@@ -109,9 +110,9 @@ TEST(HeavyPeersEndToEnd, ServerUnderASmallTaskLimitServesAThousandIdlePeersAndOn
     std::string whyNot;
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 64, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
-    int port = freePort();
-    std::unique_ptr<Child> server = group->start({"-mode", "server", "-port", std::to_string(port), "-dur", "60"});
-    ASSERT_TRUE(server->waitForOutput("\n"));
+    std::unique_ptr<Child> server = group->start({"-mode", "server", "-port", "0", "-dur", "60"});
+    int port = startedServerPort(*server);
+    ASSERT_GT(port, 0) << server->out;
     Peers idle;
     ASSERT_TRUE(idle.connect(port, 1000));
     settle();
@@ -123,9 +124,12 @@ TEST(HeavyPeersEndToEnd, ServerUnderASmallTaskLimitServesAThousandIdlePeersAndOn
 }
 
 TEST(HeavyPeersEndToEnd, EightStreamsShareTheServerFairly) {
-    int port = freePort();
-    Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "30"});
-    ASSERT_TRUE(server.waitForOutput("\n"));
+    // Under a sanitizer or an emulator the eight instrumented clients on two
+    // processors pace themselves, and their rates say nothing of the server.
+    if (instrumented || emulated) GTEST_SKIP() << "fairness is measured by a native build";
+    Child server({"-mode", "server", "-port", "0", "-dur", "30"});
+    int port = startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
     std::vector<std::unique_ptr<Child>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Child>(

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "support/child_process.h"
+
 namespace loadgen::testing {
 
 // One progress report, as the program prints it: behind a carriage return
@@ -36,5 +38,18 @@ inline const std::string clientWriteFailure =
     "带宽测试客户端已连接 127\\.0\\.0\\.1:[0-9]+\n" + anyProgress +
     "Write error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:[0-9]+: write: "
     "(broken pipe|connection reset by peer)\n";
+
+// Waits for a server's started line and returns the port it names: a server
+// run with -port 0 listens where the system chose, so no two tests meet on
+// a port that one of them only guessed was free. -1 when no such line came.
+inline int startedServerPort(Child& server, std::chrono::milliseconds timeout = 10s) {
+    const std::string started = "带宽测试服务端已启动: :";
+    if (!server.waitForOutput(started, timeout)) return -1;
+    // One write of fewer than PIPE_BUF bytes: the line arrives whole.
+    size_t at = server.out.find(started) + started.size();
+    size_t end = server.out.find('\n', at);
+    if (end == std::string::npos || end == at) return -1;
+    return std::stoi(server.out.substr(at, end - at));
+}
 
 }  // namespace loadgen::testing

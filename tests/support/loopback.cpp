@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "bandwidth/endpoint.h"
 
@@ -42,6 +47,36 @@ LoopbackPair::LoopbackPair() {
 LoopbackPair::~LoopbackPair() {
     if (dialled >= 0) close(dialled);
     if (accepted >= 0) close(accepted);
+}
+
+namespace {
+
+// Whether a socket table of /proc/net lists a listener on `port`: the
+// local address ends in ":PPPP" (hexadecimal) and the state is 0A.
+bool tableListsListener(const char* table, int port) {
+    std::ifstream lines(table);
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X", port);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, portHex) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool waitForListener(int port, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (tableListsListener("/proc/net/tcp", port) || tableListsListener("/proc/net/tcp6", port)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace loadgen::testing

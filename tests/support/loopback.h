@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace loadgen::testing {
@@ -21,5 +22,10 @@ struct LoopbackPair {
     int dialled = -1;
     int accepted = -1;
 };
+
+// Waits until something of this machine listens on TCP `port` (IPv4 or
+// IPv6), as the kernel's socket tables show, without connecting to it: a
+// peer that serves one connection only would take a probe for its one.
+bool waitForListener(int port, std::chrono::milliseconds timeout);
 
 }  // namespace loadgen::testing
