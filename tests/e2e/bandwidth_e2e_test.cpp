@@ -165,9 +165,9 @@ TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
     for (const std::string& addr : {"peer:" + port, "peer.loadgen.test:" + port}) {
         ChildResult result = runProgram({"-mode", "client", "-addr", addr, "-dur", "1"}, dns->spawnOptions());
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_TRUE(matchedThenSummary(result, "带宽测试客户端已连接 " + addr + "\n" + optional(progress(1)) + rateLine,
-                                       lasts(1)))
-            << addr;
+        std::string expected = "带宽测试客户端已连接 ";
+        expected.append(addr).append("\n").append(optional(progress(1))).append(rateLine);
+        EXPECT_TRUE(matchedThenSummary(result, expected, lasts(1))) << addr;
     }
     ChildResult unknown =
         runProgram({"-mode", "client", "-addr", "nosuchhost.invalid:5001", "-dur", "30"}, dns->spawnOptions());

@@ -348,7 +348,7 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
                                        anyProgress + "内存已分配 1 MB\n" + anyProgress +
                                        optional("Memory error: start task: resource temporarily unavailable\n") +
                                        anyProgress,
-                                   RunLength{1, 30}));
+                                   RunLength{1, 60}));  // 44 s seen under ThreadSanitizer
     EXPECT_TRUE(progressCountsUp(result, 0));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
