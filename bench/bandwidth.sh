@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dur=${1:-3}
 rounds=${2:-5}
-source bench/build.sh
+source scripts/build-loadgen.sh
 source bench/stats.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
 mkdir -p build/bench

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dur=${1:-3}
 rounds=${2:-3}
-source bench/build.sh
+source scripts/build-loadgen.sh
 source bench/stats.sh
 command -v stress-ng >/dev/null || { echo "stress-ng is not installed (apt-get install stress-ng)" >&2; exit 1; }
 

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mb=${1:-4096}
 rounds=${2:-5}
-source bench/build.sh
+source scripts/build-loadgen.sh
 source bench/stats.sh
 mkdir -p build/bench
 gcc -O2 -o build/bench/fill_reference bench/fill_reference.c

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
-source bench/build.sh
+source scripts/build-loadgen.sh
 source bench/stats.sh
 mkdir -p build/bench
 gcc -O2 -o build/bench/hold_peers bench/hold_peers.c

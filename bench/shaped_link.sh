@@ -12,7 +12,7 @@ dur=${1:-5}
 shift || true
 rates=("${@:-100 1000 0}")
 read -r -a rates <<<"${rates[*]}"
-source bench/build.sh
+source scripts/build-loadgen.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
 
 server=lgbench$$s client=lgbench$$c

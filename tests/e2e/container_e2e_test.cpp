@@ -57,13 +57,7 @@ TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
     if (!container) GTEST_SKIP() << containerWhyNot;
     ChildResult result = container->start()->finish(30s);
     EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_TRUE(
-        matchedThenSummary(result,
-                           "CPU 压力已启动\n内存已分配 512 MB\n"
-                           "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
-                           "available\\)\n" +
-                               optional(progress(1)),
-                           lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, refusedUnderA256MiBLimit + optional(progress(1)), lasts(1)));
 }
 
 TEST(ContainerEndToEnd, ServiceNamesResolveFromTheImagesOwnList) {

@@ -76,13 +76,7 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
     // the CPU load runs on to the end instead of the OOM killer ending all.
     ChildResult over = group->run({"-mem", "512", "-cpu", "1", "-dur", "1"});
     EXPECT_EQ(over.exitCode, 1) << "signal " << over.signal;
-    EXPECT_TRUE(
-        matchedThenSummary(over,
-                           "CPU 压力已启动\n内存已分配 512 MB\n"
-                           "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB "
-                           "available\\)\n" +
-                               optional(progress(1)),
-                           lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(over, refusedUnderA256MiBLimit + optional(progress(1)), lasts(1)));
 
     // The group also pays for a sanitizer's shadow of the block, several
     // times its size under ThreadSanitizer.

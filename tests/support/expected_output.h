@@ -39,6 +39,13 @@ inline const std::string clientWriteFailure =
     "Write error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:[0-9]+: write: "
     "(broken pipe|connection reset by peer)\n";
 
+// What `-mem 512 -cpu 1` prints before its summary under a 256 MiB limit:
+// both lines, then the refusal with the group's headroom, which the
+// program's own pages and its reserve bring below 256.
+inline const std::string refusedUnderA256MiBLimit =
+    "CPU 压力已启动\n内存已分配 512 MB\n"
+    "Memory error: allocate 512 MB: cannot allocate memory \\((2[0-5][0-9]|1[0-9][0-9]) MB available\\)\n";
+
 // Waits for a server's started line and returns the port it names: a server
 // run with -port 0 listens where the system chose, so no two tests meet on
 // a port that one of them only guessed was free. -1 when no such line came.
