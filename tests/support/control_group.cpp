@@ -158,8 +158,12 @@ std::unique_ptr<ControlGroup> ControlGroup::make(Controller controller, uint64_t
     std::string directory = makeV2(controller, limit);
     if (directory.empty()) directory = makeV1(controller, limit);
     if (directory.empty()) {
-        whyNot = "no " + controllerName(controller) + " control group can be made here (needs root and a writable " +
-                 controllerName(controller) + " controller)";
+        // Appended piece by piece: GCC 12 warns of a chain of + here on some
+        // targets (-Wrestrict, a known false report).
+        const std::string name = controllerName(controller);
+        whyNot = "no ";
+        whyNot.append(name).append(" control group can be made here (needs root and a writable ");
+        whyNot.append(name).append(" controller)");
         return nullptr;
     }
     std::unique_ptr<ControlGroup> group(new ControlGroup);
