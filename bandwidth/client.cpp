@@ -19,10 +19,6 @@ namespace loadgen {
 
 namespace {
 
-// How often the stop signal is looked at while a send waits, where the
-// signal has no descriptor to poll.
-constexpr int stopLookMs = 100;
-
 // How a write of the whole buffer ended.
 struct SendEnd {
     bool stopped = false;  // given up at the stop, part of it maybe sent

@@ -18,9 +18,6 @@ namespace loadgen {
 
 namespace {
 
-// How often the stop signal is looked at where it has no descriptor.
-constexpr int stopLookMs = 100;
-
 // One family's endpoints, tried one at a time.
 struct Racer {
     std::vector<const Endpoint*> endpoints;
@@ -160,7 +157,7 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const S
             owners[count++] = racer;
         }
         // The stop signal's descriptor goes last; without one the signal
-        // is looked at ten times a second.
+        // is looked at every stopLookMs.
         const bool stopPolled = !stopped && stop.descriptor() >= 0;
         if (stopPolled) waits[count] = {stop.descriptor(), POLLIN, 0};
         int timeout = fallbackStarted ? -1 : msUntil(fallbackAt);

@@ -21,17 +21,26 @@ std::string addressFailure(std::string_view text, std::string_view why) {
     return "address " + escapeControls(text) + ": " + std::string(why);
 }
 
+std::optional<uint16_t> socketPort(const sockaddr* address, socklen_t length) {
+    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    }
+    if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    }
+    return std::nullopt;
+}
+
 std::string socketAddressText(const sockaddr* address, socklen_t length) {
     char host[INET6_ADDRSTRLEN] = "";
-    unsigned port = 0;
+    const unsigned port = socketPort(address, length).value_or(0);
     if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
         inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
+        return std::string(host) + ":" + std::to_string(port);
     }
     if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-        port = ntohs(v6->sin6_port);
         if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
             inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], host, sizeof host);
             return std::string(host) + ":" + std::to_string(port);

@@ -28,17 +28,6 @@ struct Listener {
     int64_t port = 0;     // the bound port: the system's choice for port 0
 };
 
-// The port a bound socket holds; `asked` when the system does not say.
-int64_t boundPort(const sockaddr_storage& bound, socklen_t length, int64_t asked) {
-    if (bound.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
-    }
-    if (bound.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-    }
-    return asked;
-}
-
 // Every peer holds a descriptor; let the system's real limit be the limit.
 void raiseOpenFilesLimit() {
     rlimit limit{};
@@ -162,8 +151,9 @@ Result<Listener> listenTcp(int64_t port) {
     if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
         return Listener{std::move(fd), listenAddress, port};
     }
-    return Listener{std::move(fd), socketAddressText(reinterpret_cast<sockaddr*>(&bound), boundLength),
-                    boundPort(bound, boundLength, port)};
+    const auto* boundAddress = reinterpret_cast<const sockaddr*>(&bound);
+    return Listener{std::move(fd), socketAddressText(boundAddress, boundLength),
+                    socketPort(boundAddress, boundLength).value_or(port)};
 }
 
 }  // namespace
@@ -188,9 +178,9 @@ bool startServer(int64_t port, StopSignal& stop) {
 
     Descriptor reserve = takeReserve();
     pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
-    // Without an eventfd the stop signal is looked at ten times a second.
+    // Without an eventfd the stop signal is looked at every stopLookMs.
     const nfds_t waitCount = stop.descriptor() >= 0 ? 2 : 1;
-    const int timeout = stop.descriptor() >= 0 ? -1 : 100;
+    const int timeout = stop.descriptor() >= 0 ? -1 : stopLookMs;
     while (!stop.isSet()) {
         int ready = poll(waits, waitCount, timeout);
         if (ready < 0 && errno != EINTR) {

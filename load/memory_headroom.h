@@ -23,8 +23,9 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 
 // The least headroom (limit minus usage, plus the swap the group may still
 // use; the inactive page cache, which the kernel reclaims before it fails
-// a charge, is not counted as usage) of the memory control groups from the process's own group up to the
-// top of its hierarchy, for cgroup v2 and the v1 memory controller alike.
+// a charge, is not counted as usage) of the memory control groups from the
+// process's own group up to the top of its hierarchy, for cgroup v2 and the
+// v1 memory controller alike.
 // `ownGroups` is the text of /proc/self/cgroup, `mountinfo` that of
 // /proc/self/mountinfo; the groups' files are read through `read`. Nothing
 // when no level sets a limit.

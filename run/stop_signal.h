@@ -10,6 +10,10 @@ namespace loadgen {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a task that waits beside the stop signal looks at it, where the
+// system gave no eventfd to poll.
+constexpr int stopLookMs = 100;
+
 // The run's one-shot stop event. Tasks look at it without blocking (one
 // atomic load), wait on it with or without a deadline, or poll its
 // descriptor beside a socket: the descriptor becomes readable once the
