@@ -67,7 +67,7 @@ if [ "${1:-}" = "--all" ]; then
     for arch in $(cross_architectures); do timed "$arch" cross "$arch"; done
     # The container image for every architecture with a static build and
     # tini, then its tests under runc.
-    ensure_packages buildah skopeo umoci runc jq iproute2
+    ensure_packages buildah skopeo umoci runc containerd jq iproute2
     timed image packaging/container/build.sh
     timed container ctest --preset container
     timed manifests deploy/kubernetes/check.sh

@@ -9,13 +9,19 @@
 # (another folder with LOADGEN_CONTAINER_OUT). The static trees are
 # build/static-<arch>, shared with packaging/check.sh (another parent
 # folder with LOADGEN_STATIC_TREES, for a build from nothing).
-# Two builds of one commit give the same digests: every timestamp is the
-# commit's (SOURCE_DATE_EPOCH), and nothing else varies.
+# The image is named localhost/loadgen:<version>, the name the manifests in
+# deploy/kubernetes use, and each archive carries it where containerd's
+# import looks (io.containerd.image.name), so that an imported image is
+# found under the name the kubelet asks for.
+# Two builds of one commit give the same digests and the same archives:
+# every timestamp is the commit's (SOURCE_DATE_EPOCH), and nothing else
+# varies.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/ensure-packages.sh
-ensure_packages buildah skopeo binutils netbase
+ensure_packages buildah skopeo binutils netbase base-files jq tar
 source scripts/architectures.sh
+source scripts/notice.sh
 architectures=("$@")
 if [ ${#architectures[@]} -eq 0 ]; then
     for arch in $(dpkg --print-architecture) $(cross_architectures); do
@@ -24,6 +30,7 @@ if [ ${#architectures[@]} -eq 0 ]; then
 fi
 
 version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=localhost/loadgen:$version
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 out=${LOADGEN_CONTAINER_OUT:-build/container}
 mkdir -p "$out"
@@ -75,6 +82,43 @@ tini_binary() {  # arch
     cp "$work/tini-$arch/usr/bin/tini-static" "$work/tini-static-$arch"
 }
 
+# What the image bundles and under which licences: loadgen's own, a NOTICE
+# naming the statically linked libraries and tini with the Debian packages
+# they came from, their copyright files, and every licence text those name.
+licence_tree() {  # arch
+    local arch=$1 compiler=g++ tree=$work/licences-$1
+    [ "$arch" = amd64 ] || compiler=$(triple_of "$arch")-g++
+    local doc=$tree/usr/share/doc
+    mkdir -p "$doc/loadgen" "$doc/tini" "$doc/libc6" "$doc/libstdc++6" "$tree/usr/share/common-licenses"
+    cp LICENSE "$doc/loadgen/LICENSE"
+    write_notice "$compiler" "$version" \
+        "$(dpkg-deb -f "$work"/tini_*_"$arch".deb Package Version | sed 's/^[^:]*: //' | paste -sd' ')" >"$doc/loadgen/NOTICE"
+    cp "$work/tini-$arch/usr/share/doc/tini/copyright" "$doc/tini/copyright"
+    local libc libstdcxx
+    libc=$(bundled_package "$compiler" libc.a) libstdcxx=$(bundled_package "$compiler" libstdc++.a)
+    cp -L "/usr/share/doc/${libc%%:*}/copyright" "$doc/libc6/copyright"
+    cp -L "/usr/share/doc/${libstdcxx%%:*}/copyright" "$doc/libstdc++6/copyright"
+    local text
+    for text in $(cat "$doc"/*/copyright | grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' | sort -u); do
+        cp -L "$text" "$tree$text"
+    done
+    find "$tree" -type d -exec chmod 0755 {} + && find "$tree" -type f -exec chmod 0644 {} +
+}
+
+# Writes `name` into the archive's index where containerd's import reads
+# it, and packs the layout again in a fixed order with the commit's time,
+# so that two builds give the same archive, not only the same digests.
+name_archive() {  # archive
+    local layout=$work/layout
+    rm -rf "$layout" && mkdir -p "$layout"
+    tar -xf "$1" -C "$layout"
+    jq -c --arg name "$name" '.manifests[].annotations += {"io.containerd.image.name": $name,
+        "org.opencontainers.image.ref.name": $name}' "$layout/index.json" >"$layout/index.json.new"
+    mv "$layout/index.json.new" "$layout/index.json"
+    tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
+        --format=gnu -cf "$1" -C "$layout" oci-layout index.json blobs
+}
+
 image() {  # arch
     local arch=$1 ctr variant=()
     static_binary "$arch"
@@ -88,6 +132,8 @@ image() {  # arch
     buildah copy --chmod 0755 "$ctr" "$work/loadgen-$arch" /loadgen >/dev/null
     # Debian's list of services (netbase), so that -addr host:http works.
     buildah copy --chmod 0644 "$ctr" /etc/services /etc/services >/dev/null
+    licence_tree "$arch"
+    buildah copy "$ctr" "$work/licences-$arch/usr" /usr >/dev/null
     # tini as PID 1 passes SIGTERM and SIGINT on to the program, which the
     # kernel would otherwise ignore for a PID 1 without handlers.
     buildah config --arch "$oci_arch" "${variant[@]}" --os linux \
@@ -100,7 +146,8 @@ image() {  # arch
         --created-by "packaging/container/build.sh" "$ctr"
     rm -f "$out/loadgen-$arch.oci.tar"
     buildah commit --quiet --disable-compression=false --timestamp "$SOURCE_DATE_EPOCH" --omit-history --rm "$ctr" \
-        "oci-archive:$out/loadgen-$arch.oci.tar:loadgen:$version" >/dev/null
+        "oci-archive:$out/loadgen-$arch.oci.tar:$name" >/dev/null
+    name_archive "$out/loadgen-$arch.oci.tar"
     containers=("${containers[@]/$ctr/}")
     echo "$out/loadgen-$arch.oci.tar: $(skopeo inspect --raw "oci-archive:$out/loadgen-$arch.oci.tar" | sha256sum | cut -c1-64)"
 }
@@ -113,5 +160,6 @@ for arch in "${architectures[@]}"; do
     buildah manifest add loadgen-index "oci-archive:$out/loadgen-$arch.oci.tar" >/dev/null
 done
 rm -f "$out/loadgen.oci.tar"
-buildah manifest push --quiet --all --format oci loadgen-index "oci-archive:$out/loadgen.oci.tar:loadgen:$version" >/dev/null
+buildah manifest push --quiet --all --format oci loadgen-index "oci-archive:$out/loadgen.oci.tar:$name" >/dev/null
+name_archive "$out/loadgen.oci.tar"
 echo "$out/loadgen.oci.tar: index over ${architectures[*]}"

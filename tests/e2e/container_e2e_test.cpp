@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -24,16 +25,17 @@ namespace loadgen::testing {
 namespace {
 
 // Starts the server container, runs the client container that dials it as
-// loadgen-server:5001 for `seconds`, and checks the client's output; then
-// stops the server.
-void expectStreamsByName(const Container& server, const Container& client, int seconds) {
+// `name`:5001 for `seconds`, and checks the client's output; then stops the
+// server.
+void expectStreamsByName(const Container& server, const Container& client, int seconds,
+                         const std::string& name = "loadgen-server") {
     std::unique_ptr<Child> serving = server.start();
     ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
     ChildResult sent = client.start()->finish(std::chrono::seconds(seconds) + 50s);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_TRUE(matchedThenSummary(
         sent,
-        "带宽测试客户端已连接 loadgen-server:5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
+        "带宽测试客户端已连接 " + name + ":5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
         lasts(seconds)));
     server.kill("TERM");
     serving->finish(10s);
@@ -127,13 +129,64 @@ TEST(ContainerEndToEnd, TheCompressedImageIsAtMostThreeMebibytes) {
     EXPECT_LE(std::stol(*size), 3L << 20) << *size << " bytes";
 }
 
-TEST(ContainerEndToEnd, TwoBuildsOfOneCommitGiveTheSameDigests) {
+std::optional<std::string> fileText(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// What the static program and the init bring with them: their licences,
+// each licence text their copyright files point at, and a NOTICE that
+// names every bundled part and where its licence is.
+TEST(ContainerEndToEnd, TheImageCarriesTheLicencesOfWhatItBundles) {
+    std::string whyNot;
+    std::unique_ptr<Container> container = Container::make({}, whyNot);
+    if (!container) GTEST_SKIP() << whyNot;
+    const std::string root = container->directory + "/bundle/rootfs";
+    const struct {
+        const char* path;
+        const char* says;
+    } files[] = {
+        {"/usr/share/doc/loadgen/LICENSE", "Apache License"},
+        {"/usr/share/doc/libc6/copyright", "GNU Lesser General Public"},
+        {"/usr/share/doc/libstdc++6/copyright", "GCC RUNTIME LIBRARY EXCEPTION"},
+        {"/usr/share/doc/tini/copyright", "Permission is hereby granted"},
+    };
+    std::string copyrights;
+    for (const auto& file : files) {
+        std::optional<std::string> text = fileText(root + file.path);
+        ASSERT_TRUE(text) << file.path << " is not in the image";
+        EXPECT_NE(text->find(file.says), std::string::npos) << file.path;
+        copyrights += *text;
+    }
+    std::optional<std::string> notice = fileText(root + "/usr/share/doc/loadgen/NOTICE");
+    ASSERT_TRUE(notice) << "no NOTICE in the image";
+    for (const char* part : {"The GNU C Library", "The GNU C++ Library", "tini"}) {
+        EXPECT_NE(notice->find(part), std::string::npos) << "the NOTICE does not name " << part;
+    }
+    const std::regex named("Licence: (/[^\\s]+)|/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]");
+    const std::string pointers = *notice + copyrights;
+    int pointed = 0;
+    for (auto match = std::sregex_iterator(pointers.begin(), pointers.end(), named); match != std::sregex_iterator();
+         ++match) {
+        const std::string path = (*match)[1].matched ? (*match)[1].str() : match->str();
+        EXPECT_EQ(access((root + path).c_str(), R_OK), 0) << path << " is named but not in the image";
+        ++pointed;
+    }
+    EXPECT_GE(pointed, 4);
+}
+
+// The same manifests and the same archive files: what a release lists in
+// its checksums must not change from one build to the next.
+TEST(ContainerEndToEnd, TwoBuildsOfOneCommitGiveTheSameDigestsAndArchives) {
     if (access("/usr/bin/buildah", X_OK) != 0) GTEST_SKIP() << "buildah is not installed";
     if (geteuid() != 0) GTEST_SKIP() << "buildah needs root here";
     const std::string build = std::string(LOADGEN_SOURCE_DIR) + "/packaging/container/build.sh amd64 >/dev/null";
     const std::string digests =
         " && for a in loadgen-amd64 loadgen; do skopeo inspect --raw \"oci-archive:$LOADGEN_CONTAINER_OUT/$a.oci.tar\""
-        " | sha256sum; done";
+        " | sha256sum; sha256sum <\"$LOADGEN_CONTAINER_OUT/$a.oci.tar\"; done";
     char first[] = "/tmp/loadgen-image-XXXXXX", second[] = "/tmp/loadgen-image-XXXXXX";
     char trees[] = "/tmp/loadgen-trees-XXXXXX";
     ASSERT_TRUE(mkdtemp(first) && mkdtemp(second) && mkdtemp(trees));
@@ -146,7 +199,7 @@ TEST(ContainerEndToEnd, TwoBuildsOfOneCommitGiveTheSameDigests) {
                                                    600s);
     shellOutput(std::string("rm -rf ") + first + " " + second + " " + trees);
     ASSERT_TRUE(once && again);
-    EXPECT_EQ(std::count(once->begin(), once->end(), '\n'), 2) << *once;
+    EXPECT_EQ(std::count(once->begin(), once->end(), '\n'), 4) << *once;
     EXPECT_EQ(*once, *again);
 }
 
@@ -197,7 +250,7 @@ std::optional<ContainerSpec> specOf(const std::string& file) {
 
 TEST(ContainerEndToEnd, ServerManifestsRunAndStopAsWritten) {
     if (access("/usr/bin/yq", X_OK) != 0) GTEST_SKIP() << "yq is not installed";
-    for (const char* file : {"server-deployment.yaml", "server-daemonset.yaml"}) {
+    for (const char* file : {"server-deployment.yaml", "fleet/node-server-daemonset.yaml"}) {
         std::optional<ContainerSpec> spec = specOf(file);
         ASSERT_TRUE(spec) << file;
         std::string whyNot;
@@ -212,29 +265,43 @@ TEST(ContainerEndToEnd, ServerManifestsRunAndStopAsWritten) {
     }
 }
 
-TEST(ContainerEndToEnd, ClientJobStreamsToTheServerDeploymentByName) {
+// Each client Job against the server it is meant for, by the name it
+// dials: the Service of the Deployment, and the headless Service of the
+// per-node servers for the fleet.
+TEST(ContainerEndToEnd, ClientJobsStreamToTheirServersByName) {
     if (access("/usr/bin/yq", X_OK) != 0) GTEST_SKIP() << "yq is not installed";
-    std::string whyNot;
-    std::unique_ptr<NamespacePair> hosts = NamespacePair::make(whyNot);
-    if (!hosts) GTEST_SKIP() << whyNot;
-    // The Service's name, as cluster DNS would answer it.
-    ASSERT_TRUE(hosts->writeClientHosts(std::string(NamespacePair::serverIpv4) + " loadgen-server\n"));
-    std::optional<ContainerSpec> serverSpec = specOf("server-deployment.yaml");
-    std::optional<ContainerSpec> clientSpec = specOf("client-job.yaml");
-    ASSERT_TRUE(serverSpec && clientSpec);
-    serverSpec->networkNamespace = hosts->namespacePath(NamespacePair::server);
-    clientSpec->networkNamespace = hosts->namespacePath(NamespacePair::client);
-    clientSpec->hostsFile = hosts->clientHostsPath();
-    std::unique_ptr<Container> server = Container::make(*serverSpec, whyNot);
-    if (!server) GTEST_SKIP() << whyNot;
-    std::unique_ptr<Container> client = Container::make(*clientSpec, whyNot);
-    ASSERT_TRUE(client) << whyNot;
-    expectStreamsByName(*server, *client, 10);
+    const struct {
+        const char* server;
+        const char* client;
+        const char* name;
+    } pairs[] = {
+        {"server-deployment.yaml", "client-job.yaml", "loadgen-server"},
+        {"fleet/node-server-daemonset.yaml", "fleet/client-job.yaml", "loadgen-node-server"},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.client);
+        std::string whyNot;
+        std::unique_ptr<NamespacePair> hosts = NamespacePair::make(whyNot);
+        if (!hosts) GTEST_SKIP() << whyNot;
+        // The Service's name, as cluster DNS would answer it.
+        ASSERT_TRUE(hosts->writeClientHosts(std::string(NamespacePair::serverIpv4) + " " + pair.name + "\n"));
+        std::optional<ContainerSpec> serverSpec = specOf(pair.server);
+        std::optional<ContainerSpec> clientSpec = specOf(pair.client);
+        ASSERT_TRUE(serverSpec && clientSpec);
+        serverSpec->networkNamespace = hosts->namespacePath(NamespacePair::server);
+        clientSpec->networkNamespace = hosts->namespacePath(NamespacePair::client);
+        clientSpec->hostsFile = hosts->clientHostsPath();
+        std::unique_ptr<Container> server = Container::make(*serverSpec, whyNot);
+        if (!server) GTEST_SKIP() << whyNot;
+        std::unique_ptr<Container> client = Container::make(*clientSpec, whyNot);
+        ASSERT_TRUE(client) << whyNot;
+        expectStreamsByName(*server, *client, 10, pair.name);
+    }
 }
 
 TEST(ContainerEndToEnd, StressJobHoldsItsMemoryWithinItsLimit) {
     if (access("/usr/bin/yq", X_OK) != 0) GTEST_SKIP() << "yq is not installed";
-    std::optional<ContainerSpec> spec = specOf("stress-job.yaml");
+    std::optional<ContainerSpec> spec = specOf("stress/stress-job.yaml");
     ASSERT_TRUE(spec);
     std::string whyNot;
     std::unique_ptr<Container> container = Container::make(*spec, whyNot);

@@ -76,6 +76,8 @@ std::string imageArchive() {
     return std::string(LOADGEN_SOURCE_DIR) + "/build/container/loadgen-" + arch + ".oci.tar";
 }
 
+std::string imageIndexArchive() { return std::string(LOADGEN_SOURCE_DIR) + "/build/container/loadgen.oci.tar"; }
+
 std::unique_ptr<Container> Container::make(const ContainerSpec& spec, std::string& whyNot) {
     for (const char* tool : {"/usr/sbin/runc", "/usr/bin/umoci", "/usr/bin/skopeo", "/usr/bin/jq"}) {
         if (access(tool, X_OK) != 0) {

@@ -47,5 +47,7 @@ private:
 
 // The image archive the tests run: this machine's architecture.
 std::string imageArchive();
+// The archive of the index over every architecture's image.
+std::string imageIndexArchive();
 
 }  // namespace loadgen::testing
