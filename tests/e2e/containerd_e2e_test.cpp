@@ -57,11 +57,12 @@ TEST(ContainerdEndToEnd, ImageReferencesAreSpelledAsTheKubeletAsksForThem) {
 std::optional<std::set<std::string>> manifestImages() {
     SpawnOptions shell;
     shell.program = "/bin/sh";
-    ChildResult listed = runProgram({"-c", "cd '" + std::string(LOADGEN_SOURCE_DIR) +
-                                               "/deploy/kubernetes' && find . -name '*.yaml' ! -name kustomization.yaml "
-                                               "! -path './check/*' -exec yq -r '.. | objects | select(has(\"image\")) "
-                                               "| .image' {} +"},
-                                    shell, 60s);
+    ChildResult listed =
+        runProgram({"-c", "cd '" + std::string(LOADGEN_SOURCE_DIR) +
+                              "/deploy/kubernetes' && find . -name '*.yaml' ! -name kustomization.yaml "
+                              "! -path './check/*' -exec yq -r '.. | objects | select(has(\"image\")) "
+                              "| .image' {} +"},
+                   shell, 60s);
     if (listed.exitCode != 0) return std::nullopt;
     std::set<std::string> images;
     std::istringstream lines(listed.out);

@@ -42,7 +42,8 @@ std::unique_ptr<Containerd> Containerd::start(std::string& whyNot) {
            << "state = \"" << dir << "/state\"\n"
            << "disabled_plugins = [\"io.containerd.grpc.v1.cri\"]\n"
            << "[grpc]\n  address = \"" << dir << "/containerd.sock\"\n"
-           << "[ttrpc]\n  address = \"" << dir << "/containerd.sock.ttrpc\"\n"
+           << "[ttrpc]\n  address = \"" << dir
+           << "/containerd.sock.ttrpc\"\n"
            // Its log goes to a pipe that is read only at the end: little of it.
            << "[debug]\n  address = \"" << dir << "/debug.sock\"\n  level = \"error\"\n";
     if (!config.flush()) {
@@ -58,7 +59,8 @@ std::unique_ptr<Containerd> Containerd::start(std::string& whyNot) {
         std::this_thread::sleep_for(100ms);
     }
     ChildResult stopped = containerd->daemon->finish(1s);
-    whyNot = "containerd did not answer within 10 s: " + stopped.err.substr(stopped.err.size() > 400 ? stopped.err.size() - 400 : 0);
+    whyNot = "containerd did not answer within 10 s: " +
+             stopped.err.substr(stopped.err.size() > 400 ? stopped.err.size() - 400 : 0);
     return nullptr;
 }
 
