@@ -17,9 +17,6 @@ if(NOT architecture_lines)
   message(FATAL_ERROR "${LOADGEN_TRIPLE} is not in cmake/architectures")
 endif()
 string(REGEX MATCH "^[a-z0-9]+" LOADGEN_DEB_ARCH "${architecture_lines}")
-# Whether Debian 12 ports it, so that its libraries can be installed as
-# multiarch packages (libstdc++6:<arch>) for the package's dependencies.
-string(REGEX MATCH "[a-z-]+$" LOADGEN_DEB_PORT "${architecture_lines}")
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${LOADGEN_CPU})

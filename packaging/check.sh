@@ -99,6 +99,39 @@ if grep -q ": no" <<<"$hardening"; then
     exit 1
 fi
 
+# Debian's policy: the C++ runtime is the system's, not a copy of its own.
+objdump -p "$build/loadgen" | grep -q 'NEEDED *libstdc++.so.6' || { echo "the packaged program carries its own C++ runtime" >&2; exit 1; }
+grep -q 'libstdc++6 (>= ' <<<"$(dpkg-deb -f "$deb" Depends)" || { echo "$deb does not depend on libstdc++6" >&2; exit 1; }
+
+# The same package from a second copy of the tree, built under another
+# umask, time zone and locale, with the commit's time given the way a
+# caller gives it: the first build took it from git itself.
+again=$(mktemp -d -p "$stage")
+git ls-files -z | xargs -0 cp --parents -t "$again"
+(cd "$again" && umask 002 && SOURCE_DATE_EPOCH=$(git -C "$OLDPWD" log -1 --format=%ct) TZ=Asia/Shanghai LC_ALL=C \
+    cmake --workflow --preset package >/dev/null)
+first_sum=$(sha256sum <"$deb" | cut -c1-64)
+again_sum=$(sha256sum <"$again/$build/$(basename "$deb")" | cut -c1-64)
+[ "$first_sum" = "$again_sum" ] || { echo "two builds of one commit differ: $first_sum and $again_sum" >&2; exit 1; }
+echo "reproducible: umask 022 and 002, UTC and Asia/Shanghai, C.UTF-8 and C give sha256 $first_sum"
+
+# The maintainer scripts, run by dpkg into a scratch root: install, an
+# administrator's enabled instance, and a purge that leaves nothing behind.
+scratch=$(mktemp -d -p "$stage")
+mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates" "$scratch/etc/systemd/system/multi-user.target.wants"
+touch "$scratch/var/lib/dpkg/status"
+root_dpkg() {
+    dpkg --root="$scratch" --force-script-chrootless --force-depends --log=/dev/null "$@" >"$stage/dpkg.log" 2>&1 ||
+        { cat "$stage/dpkg.log" >&2; return 1; }
+}
+root_dpkg -i "$deb"
+ln -s /lib/systemd/system/loadgen-server@.service "$scratch/etc/systemd/system/multi-user.target.wants/loadgen-server@5001.service"
+root_dpkg -P loadgen
+left=$(cd "$scratch" && find . -mindepth 1 ! -path './var/lib/dpkg*' ! -path ./var/lib ! -path ./var ! -path ./etc \
+    ! -path ./etc/systemd ! -path ./etc/systemd/system ! -path ./etc/systemd/system/multi-user.target.wants)
+[ -z "$left" ] || { echo "a purge left:"; echo "$left"; exit 1; } >&2
+echo "maintainer scripts: installed and purged into a scratch root; the enabled instance's link went with the purge"
+
 # No errors and no warnings; what remains at the info level is shown.
 report=$(lintian --display-info --allow-root "$deb" 2>&1 || true)
 echo "lintian:"
@@ -107,25 +140,37 @@ if grep -qE '^[EW]: ' <<<"$report"; then
     echo "lintian reports errors or warnings" >&2
     exit 1
 fi
-# A package per cross target: its Architecture field, a Depends that covers
-# the C library symbols the binary asks for, and lintian clean of errors
-# and warnings.
+# A package per cross target, from its own preset: its Architecture field,
+# a Depends that covers what the binary links, and lintian clean of errors
+# and warnings. Where the architecture's multiarch C++ runtime can be
+# installed, dpkg-shlibdeps reads it and the runtime is shared, as on the
+# host. Where it cannot (riscv64 has no Debian 12 port; s390x's must match
+# the host's C library, whose security update this machine's archive may
+# not carry for s390x), the program links the C++ runtime in and depends on
+# the C library alone, at a version that covers its GLIBC_ symbols.
 source scripts/architectures.sh
 for arch in $(cross_architectures); do
     triple=$(triple_of "$arch")
     command -v "$triple-g++" >/dev/null || { echo "skipping the $arch package: $triple-g++ is not installed"; continue; }
+    if has_debian_port "$arch"; then
+        ensure_architecture "$arch"
+        ensure_packages "libstdc++6:$arch" 2>/dev/null || echo "libstdc++6:$arch cannot be installed here"
+    fi
     tree=build/package-$arch
-    cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOADGEN_TESTS=OFF \
-        --toolchain "$PWD/cmake/cross.cmake" -DLOADGEN_TRIPLE="$triple" >/dev/null
-    cmake --build "$tree" -j"$(nproc)" >/dev/null
     rm -f "$tree"/loadgen_*.deb
-    (cd "$tree" && cpack -G DEB >/dev/null)
+    cmake --workflow --preset "package-$arch" >/dev/null
     cross_deb=$(ls "$tree"/loadgen_*_"$arch".deb)
     [ "$(dpkg-deb -f "$cross_deb" Architecture)" = "$arch" ] || { echo "$cross_deb: wrong Architecture" >&2; exit 1; }
-    needed=$(objdump -T "$tree/loadgen" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
     depends=$(dpkg-deb -f "$cross_deb" Depends)
-    dpkg --compare-versions "$(sed -n 's/^libc6 (>= \([0-9.]*\))$/\1/p' <<<"$depends")" ge "$needed" ||
+    needed=$(objdump -T "$tree/loadgen" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
+    dpkg --compare-versions "$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")" ge "$needed" ||
         { echo "$cross_deb: Depends '$depends' is below glibc $needed" >&2; exit 1; }
+    if objdump -p "$tree/loadgen" | grep -q 'NEEDED *libstdc++'; then
+        grep -q 'libstdc++6 (>= ' <<<"$depends" || { echo "$cross_deb links libstdc++ but Depends '$depends'" >&2; exit 1; }
+    elif [ -e "/usr/lib/$triple/libstdc++.so.6" ]; then
+        echo "$cross_deb carries its own C++ runtime beside libstdc++6:$arch" >&2
+        exit 1
+    fi
     report=$(lintian --allow-root "$cross_deb" 2>&1 || true)
     if grep -qE '^[EW]: ' <<<"$report"; then
         echo "lintian on $cross_deb:" >&2
