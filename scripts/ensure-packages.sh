@@ -1,12 +1,57 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sourced by the scripts that need Debian packages (run.sh, test.sh,
 # packaging/check.sh, packaging/container/build.sh, deploy/kubernetes/check.sh,
-# scripts/check-format.sh, scripts/check-tidy.sh): installs the packages named
-# in "$@" that are missing, when run as root; otherwise says what to install.
+# scripts/check-format.sh, scripts/check-tidy.sh). ensure_packages checks
+# for what each package named in "$@" brings: the command itself where the
+# package is a program, so that a host without dpkg (or with the tools
+# from elsewhere) passes when the commands are there. Only what is missing
+# is named: installed with apt-get when run as root on Debian, otherwise
+# listed, with the apt-get line where there is apt-get.
+
+# The command a package brings, or nothing for a library or data package,
+# which only dpkg can look up.
+package_command() {  # package
+    case $1 in
+        lib*:* | lib*-dev | googletest | netbase | base-files) ;;
+        g++-*) echo "${1#g++-}-g++" ;;
+        groff-base) echo groff ;;
+        man-db) echo man ;;
+        util-linux) echo setpriv ;;
+        perl-base) echo perl ;;
+        devscripts) echo hardening-check ;;
+        dpkg-dev) echo dpkg-shlibdeps ;;
+        binutils) echo objdump ;;
+        coreutils) echo sha256sum ;;
+        iproute2) echo ip ;;
+        systemd) echo systemd-analyze ;;
+        qemu-user) echo qemu-aarch64 ;;
+        nodejs) echo node ;;
+        *) echo "$1" ;;
+    esac
+}
+
+package_present() {  # package
+    local command
+    command=$(package_command "$1")
+    if [ -n "$command" ]; then
+        command -v "$command" >/dev/null 2>&1 && return 0
+        # A package's program that is not on PATH counts as missing, even
+        # where dpkg says it is installed: a removed file, or a path without it.
+        return 1
+    fi
+    if command -v dpkg-query >/dev/null 2>&1; then
+        dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+    else
+        # Without dpkg a library cannot be looked up here: the build that
+        # needs it finds it or says that it is missing.
+        return 0
+    fi
+}
+
 ensure_packages() {
     local missing=()
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+        package_present "$package" || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
@@ -14,8 +59,11 @@ ensure_packages() {
         if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null; then
             apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
         fi
-    else
+    elif command -v apt-get >/dev/null; then
         echo "missing packages: ${missing[*]}; install them with: sudo apt-get install ${missing[*]}" >&2
+        return 1
+    else
+        echo "missing: ${missing[*]} (Debian's package names; install what your system calls them)" >&2
         return 1
     fi
 }
