@@ -36,6 +36,12 @@ done
 warnings=$(groff -k -man -ww -z -Tutf8 "$build/loadgen.1" 2>&1)
 [ -z "$warnings" ] || { echo "$warnings" >&2; exit 1; }
 grep -q '^\.TH LOADGEN 1 ".*" "loadgen [0-9.]*"' "$build/loadgen.1" || { echo "man page lacks its version" >&2; exit 1; }
+# Under LC_ALL=C man renders for ASCII: no warnings, and the Chinese lines
+# kept as code points rather than dropped.
+ascii_page=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$build/loadgen.1" 2>"$stage/man-warnings")
+[ ! -s "$stage/man-warnings" ] || { echo "man under LC_ALL=C warns:"; cat "$stage/man-warnings"; exit 1; } >&2
+grep -qF '"<U+6D4B><U+8BD5><U+6301><U+7EED><U+65F6><U+95F4>(<U+79D2>)"' <<<"$ascii_page" ||
+    { echo "man under LC_ALL=C lost the Chinese help text" >&2; exit 1; }
 
 # The unit, as systemd reads it: an instance of the template, whose
 # Documentation= is the man page just installed.
