@@ -17,6 +17,7 @@ if(NOT architecture_lines)
   message(FATAL_ERROR "${LOADGEN_TRIPLE} is not in cmake/architectures")
 endif()
 string(REGEX MATCH "^[a-z0-9]+" LOADGEN_DEB_ARCH "${architecture_lines}")
+string(REGEX MATCH "[a-z0-9_]+$" LOADGEN_RPM_ARCH "${architecture_lines}")
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${LOADGEN_CPU})

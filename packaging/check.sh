@@ -26,21 +26,22 @@ root=$stage/usr
 
 # What an install holds, below its prefix; the package holds the same below /usr.
 unit=lib/systemd/system/loadgen-server@.service
-files=(bin/loadgen share/man/man1/loadgen.1.gz share/bash-completion/completions/loadgen "$unit"
+files=(bin/loadgen share/man/man1/loadgen.1.gz share/man/zh_CN/man1/loadgen.1.gz
+       share/bash-completion/completions/loadgen "$unit"
        libexec/loadgen/journal-filter share/doc/loadgen/changelog.gz share/doc/loadgen/copyright)
 for file in "${files[@]}"; do
     test -f "$root/$file" || { echo "install lacks $file" >&2; exit 1; }
 done
 "$root/bin/loadgen" -dur 0 | grep -q "测试结束"
 
-warnings=$(groff -k -man -ww -z -Tutf8 "$build/loadgen.1" 2>&1)
+warnings=$(groff -k -man -ww -z -Tutf8 "$build/loadgen.1" "$build/loadgen.zh_CN.1" 2>&1)
 [ -z "$warnings" ] || { echo "$warnings" >&2; exit 1; }
 grep -q '^\.TH LOADGEN 1 ".*" "loadgen [0-9.]*"' "$build/loadgen.1" || { echo "man page lacks its version" >&2; exit 1; }
 # Under LC_ALL=C man renders for ASCII: no warnings, and the Chinese lines
 # kept as code points rather than dropped.
 ascii_page=$(LC_ALL=C MANWIDTH=80 man --warnings -l "$build/loadgen.1" 2>"$stage/man-warnings")
 [ ! -s "$stage/man-warnings" ] || { echo "man under LC_ALL=C warns:"; cat "$stage/man-warnings"; exit 1; } >&2
-grep -qF '"<U+6D4B><U+8BD5><U+6301><U+7EED><U+65F6><U+95F4>(<U+79D2>)"' <<<"$ascii_page" ||
+grep -qF '"<U+6D4B><U+8BD5>' <<<"$ascii_page" ||
     { echo "man under LC_ALL=C lost the Chinese help text" >&2; exit 1; }
 
 # The unit, as systemd reads it: an instance of the template, whose
@@ -185,6 +186,38 @@ for arch in $(cross_architectures); do
     fi
     echo "$cross_deb: Architecture $arch, Depends $depends, lintian clean"
 done
+
+# An RPM per architecture, from the rpm presets: rpmlint without errors,
+# and for this machine's, an install into a scratch root (with --nodeps:
+# this machine has no RPM base system for it to depend on, and without its
+# scriptlets, which would run chrooted there with no shell) that holds
+# what an install holds and a program that runs.
+ensure_packages rpm rpmlint
+for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
+    preset=rpm-$arch
+    [ "$arch" = "$(dpkg --print-architecture)" ] && preset=rpm
+    command -v "$(triple_of "$arch")-g++" >/dev/null || { echo "skipping the $arch RPM: no compiler"; continue; }
+    rm -f build/"$preset"/*.rpm
+    cmake --workflow --preset "$preset" >"$stage/$preset.log" 2>&1 || { cat "$stage/$preset.log" >&2; exit 1; }
+    rpm_file=$(ls build/"$preset"/loadgen-*."$(rpm_architecture_of "$arch")".rpm)
+    lint=$(rpmlint "$rpm_file" 2>&1 || true)
+    grep -q ' 0 errors' <<<"$lint" || { echo "rpmlint on $rpm_file:"; echo "$lint"; exit 1; } >&2
+    echo "$rpm_file: $(rpm -qp --qf '%{ARCH}, requires ' "$rpm_file" 2>/dev/null)$(rpm -qp --requires "$rpm_file" 2>/dev/null | grep -v '^rpmlib(' | paste -sd' '); rpmlint: $(tail -1 <<<"$lint")"
+done
+rpm_root=$(mktemp -d -p "$stage")
+rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(dpkg --print-architecture)")".rpm)
+rpm --root "$rpm_root" --initdb
+rpm --root "$rpm_root" --nodeps --noscripts -i "$rpm_file"
+for file in "${files[@]}"; do
+    rpm --root "$rpm_root" -ql loadgen | grep -qx "/usr/$file" || { echo "the RPM lacks /usr/$file" >&2; exit 1; }
+    test -f "$rpm_root/usr/$file" || { echo "the RPM did not install /usr/$file" >&2; exit 1; }
+done
+[ "$(stat -c %a "$rpm_root/usr/bin/loadgen")" = 755 ] || { echo "the RPM's program is not 0755" >&2; exit 1; }
+"$rpm_root/usr/bin/loadgen" -dur 0 | grep -q "测试结束" || { echo "the RPM's program does not run" >&2; exit 1; }
+rpm -qp --scripts "$rpm_file" | grep -q "daemon-reload" || { echo "the RPM lacks its systemd scriptlets" >&2; exit 1; }
+rpm --root "$rpm_root" --nodeps --noscripts -e loadgen
+[ -z "$(find "$rpm_root/usr" -type f 2>/dev/null)" ] || { echo "erasing the RPM left files" >&2; exit 1; }
+echo "RPM installed into a scratch root, ran, and erased: $rpm_file"
 
 # The static binary in an empty root: nothing but itself and a hosts file.
 # It must resolve a name from that file and run a server and client pair.

@@ -22,3 +22,8 @@ triple_of() {  # debian-arch
 has_debian_port() {  # debian-arch
     awk -v arch="$1" '!/^#/ && $1 == arch { found = $3 == "port" } END { exit !found }' "$architectures_table"
 }
+
+# RPM's name for an architecture (x86_64, armv7hl, ...).
+rpm_architecture_of() {  # debian-arch
+    awk -v arch="$1" '!/^#/ && $1 == arch { print $4 }' "$architectures_table"
+}

@@ -7,8 +7,7 @@
 #                                                      that Debian 12 ports, amd64 arm64 armhf s390x)
 # Writes build/container/loadgen-<arch>.oci.tar and build/container/loadgen.oci.tar
 # (another folder with LOADGEN_CONTAINER_OUT). The static trees are
-# build/static-<arch>, shared with packaging/check.sh (another parent
-# folder with LOADGEN_STATIC_TREES, for a build from nothing).
+# build/static-<arch> (scripts/static-tree.sh).
 # The image is named localhost/loadgen:<version>, the name the manifests in
 # deploy/kubernetes use, and each archive carries it where containerd's
 # import looks (io.containerd.image.name), so that an imported image is
@@ -22,6 +21,7 @@ source scripts/ensure-packages.sh
 ensure_packages buildah skopeo binutils netbase base-files jq tar
 source scripts/architectures.sh
 source scripts/notice.sh
+source scripts/static-tree.sh
 architectures=("$@")
 if [ ${#architectures[@]} -eq 0 ]; then
     for arch in $(dpkg --print-architecture) $(cross_architectures); do
@@ -44,33 +44,12 @@ cleanup() {
 trap cleanup EXIT
 
 
-# The static program, stripped: a tree of its own per architecture.
+# The static program, stripped (scripts/static-tree.sh).
 static_binary() {  # arch
-    local arch=$1 triple tree=${LOADGEN_STATIC_TREES:-build}/static-$1
-    triple=$(triple_of "$arch")
-    if [ "$arch" = amd64 ]; then
-        ensure_packages g++ cmake
-        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
-    else
-        ensure_packages "g++-${triple}" cmake
-        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF \
-            --toolchain "$PWD/cmake/cross.cmake" -DLOADGEN_TRIPLE="$triple" >/dev/null
-    fi
-    # The build's own status decides: a failed compile must not leave an
-    # earlier binary to be stripped into the image. The log is filtered only
-    # for display: the resolver calls are what glibc warns of in a static
-    # link, and the image's /etc/hosts and DNS need no shared library.
-    local log=$work/build-$arch.log status=0
-    cmake --build "$tree" --target loadgen -j"$(nproc)" >"$log" 2>&1 || status=$?
-    grep -v "statically linked applications requires" "$log" | grep -E "error:|warning:" >&2 || true
-    if [ "$status" -ne 0 ]; then
-        cat "$log" >&2
-        echo "static build for $arch failed" >&2
-        return "$status"
-    fi
-    local strip=strip
-    [ "$arch" = amd64 ] || strip=$triple-strip
-    "$strip" -o "$work/loadgen-$arch" "$tree/loadgen"
+    local arch=$1 strip=strip
+    build_static_tree "$arch" "$work/build-$arch.log"
+    [ "$arch" = amd64 ] || strip=$(triple_of "$arch")-strip
+    "$strip" -o "$work/loadgen-$arch" "$(static_tree_of "$arch")/loadgen"
 }
 
 # tini-static from Debian's package for the architecture, unpacked here.
@@ -82,27 +61,14 @@ tini_binary() {  # arch
     cp "$work/tini-$arch/usr/bin/tini-static" "$work/tini-static-$arch"
 }
 
-# What the image bundles and under which licences: loadgen's own, a NOTICE
-# naming the statically linked libraries and tini with the Debian packages
-# they came from, their copyright files, and every licence text those name.
-licence_tree() {  # arch
-    local arch=$1 compiler=g++ tree=$work/licences-$1
+# What the image bundles and under which licences (scripts/notice.sh),
+# below /usr/share.
+image_licences() {  # arch
+    local arch=$1 compiler=g++
     [ "$arch" = amd64 ] || compiler=$(triple_of "$arch")-g++
-    local doc=$tree/usr/share/doc
-    mkdir -p "$doc/loadgen" "$doc/tini" "$doc/libc6" "$doc/libstdc++6" "$tree/usr/share/common-licenses"
-    cp LICENSE "$doc/loadgen/LICENSE"
-    write_notice "$compiler" "$version" \
-        "$(dpkg-deb -f "$work"/tini_*_"$arch".deb Package Version | sed 's/^[^:]*: //' | paste -sd' ')" >"$doc/loadgen/NOTICE"
-    cp "$work/tini-$arch/usr/share/doc/tini/copyright" "$doc/tini/copyright"
-    local libc libstdcxx
-    libc=$(bundled_package "$compiler" libc.a) libstdcxx=$(bundled_package "$compiler" libstdc++.a)
-    cp -L "/usr/share/doc/${libc%%:*}/copyright" "$doc/libc6/copyright"
-    cp -L "/usr/share/doc/${libstdcxx%%:*}/copyright" "$doc/libstdc++6/copyright"
-    local text
-    for text in $(cat "$doc"/*/copyright | grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' | sort -u); do
-        cp -L "$text" "$tree$text"
-    done
-    find "$tree" -type d -exec chmod 0755 {} + && find "$tree" -type f -exec chmod 0644 {} +
+    licence_tree "$compiler" "$version" "$work/licences-$arch" /usr/share \
+        "$(dpkg-deb -f "$work"/tini_*_"$arch".deb Package Version | sed 's/^[^:]*: //' | paste -sd' ')" \
+        "$work/tini-$arch/usr/share/doc/tini/copyright"
 }
 
 # Writes `name` into the archive's index where containerd's import reads
@@ -132,7 +98,7 @@ image() {  # arch
     buildah copy --chmod 0755 "$ctr" "$work/loadgen-$arch" /loadgen >/dev/null
     # Debian's list of services (netbase), so that -addr host:http works.
     buildah copy --chmod 0644 "$ctr" /etc/services /etc/services >/dev/null
-    licence_tree "$arch"
+    image_licences "$arch"
     buildah copy "$ctr" "$work/licences-$arch/usr" /usr >/dev/null
     # tini as PID 1 passes SIGTERM and SIGINT on to the program, which the
     # kernel would otherwise ignore for a PID 1 without handlers.

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Makes every release file, into dist/ (another folder with LOADGEN_DIST):
+#   loadgen_<version>_<arch>.deb             the Debian package of each architecture (package presets)
+#   loadgen-<version>-1.<rpm arch>.rpm       the RPM of each architecture (rpm presets)
+#   loadgen-<version>-linux-<arch>.tar.gz    the static program with its files, to unpack into /usr/local
+#   loadgen-<version>.oci.tar                the container image, an index over every architecture with tini
+#   SHA256SUMS                               for sha256sum -c
+# It builds in the trees CI builds (build/package*, build/rpm*,
+# build/static-*, build/container), so after CI it mostly packs. Two runs
+# of one commit give the same SHA256SUMS: every timestamp in every file is
+# the commit's (SOURCE_DATE_EPOCH), and modes and order are fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ensure-packages.sh
+ensure_packages rpm dpkg-dev binutils tar gzip coreutils
+source scripts/architectures.sh
+source scripts/notice.sh
+source scripts/static-tree.sh
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+dist=${LOADGEN_DIST:-dist}
+rm -rf "$dist"
+mkdir -p "$dist"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+host=$(dpkg --print-architecture)
+
+# A preset's package, built, copied into dist/.
+preset_package() {  # preset, file pattern
+    local tree=build/$1
+    rm -f "$tree"/$2
+    cmake --workflow --preset "$1" >"$work/$1.log" 2>&1 || { cat "$work/$1.log" >&2; return 1; }
+    cp "$tree"/$2 "$dist/"
+}
+
+# The static tree's install below /usr/local, its licences and README, as
+# one folder loadgen-<version>-linux-<arch>/ with directories at 0755 and
+# files at 0644 or 0755, packed in name order with the commit's time.
+static_tarball() {  # arch
+    local arch=$1 name=loadgen-$version-linux-$1 compiler=g++
+    local stage=$work/$name
+    [ "$arch" = amd64 ] || compiler=$(triple_of "$arch")-g++
+    build_static_tree "$arch" "$work/static-$arch.log"
+    DESTDIR=$work/install-$arch cmake --install "$(static_tree_of "$arch")" --strip >/dev/null
+    mkdir -p "$stage"
+    cp -a "$work/install-$arch/usr/local/." "$stage/"
+    licence_tree "$compiler" "$version" "$stage" share
+    cp README.md "$stage/share/doc/loadgen/README.md"
+    find "$stage" -type d -exec chmod 0755 {} +
+    find "$stage" -type f -perm /111 -exec chmod 0755 {} +
+    find "$stage" -type f ! -perm /111 -exec chmod 0644 {} +
+    tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
+        -C "$work" -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
+}
+
+for arch in "$host" $(cross_architectures); do
+    suffix=-$arch
+    [ "$arch" = "$host" ] && suffix=
+    # The Debian package shares the target's C++ runtime where its
+    # multiarch package installs (packaging/check.sh says more).
+    if [ "$arch" != "$host" ] && has_debian_port "$arch"; then
+        ensure_architecture "$arch"
+        ensure_packages "libstdc++6:$arch" 2>/dev/null || echo "libstdc++6:$arch cannot be installed here" >&2
+    fi
+    preset_package "package$suffix" "loadgen_*_$arch.deb"
+    preset_package "rpm$suffix" "loadgen-*.$(rpm_architecture_of "$arch").rpm"
+    static_tarball "$arch"
+done
+packaging/container/build.sh >"$work/image.log" 2>&1 || { cat "$work/image.log" >&2; exit 1; }
+cp build/container/loadgen.oci.tar "$dist/loadgen-$version.oci.tar"
+(cd "$dist" && sha256sum -- * >SHA256SUMS)
+cat "$dist/SHA256SUMS"
