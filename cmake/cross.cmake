@@ -34,4 +34,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest and the end-to-end tests start the target's programs through this.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${LOADGEN_CPU} -L /usr/${LOADGEN_TRIPLE})
+# The cross C library comes first: where the target's multiarch libc6 is
+# installed too (the package checks install libstdc++6:<arch>), the
+# cross loader would otherwise take that other build's libc.so.6 from the
+# machine's ld.so.cache, and threads hang in the mismatched pair.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${LOADGEN_CPU} -L /usr/${LOADGEN_TRIPLE}
+                                  -E LD_LIBRARY_PATH=/usr/${LOADGEN_TRIPLE}/lib)

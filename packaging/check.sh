@@ -200,22 +200,28 @@ for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
     rm -f build/"$preset"/*.rpm
     cmake --workflow --preset "$preset" >"$stage/$preset.log" 2>&1 || { cat "$stage/$preset.log" >&2; exit 1; }
     rpm_file=$(ls build/"$preset"/loadgen-*."$(rpm_architecture_of "$arch")".rpm)
-    lint=$(rpmlint "$rpm_file" 2>&1 || true)
+    lint=$(rpmlint -r packaging/rpm/rpmlintrc "$rpm_file" 2>&1 || true)
     grep -q ' 0 errors' <<<"$lint" || { echo "rpmlint on $rpm_file:"; echo "$lint"; exit 1; } >&2
     echo "$rpm_file: $(rpm -qp --qf '%{ARCH}, requires ' "$rpm_file" 2>/dev/null)$(rpm -qp --requires "$rpm_file" 2>/dev/null | grep -v '^rpmlib(' | paste -sd' '); rpmlint: $(tail -1 <<<"$lint")"
 done
 rpm_root=$(mktemp -d -p "$stage")
 rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(dpkg --print-architecture)")".rpm)
-rpm --root "$rpm_root" --initdb
-rpm --root "$rpm_root" --nodeps --noscripts -i "$rpm_file"
+# Debian's rpm warns on every install that dpkg is the system's: that goes
+# to a log, shown when rpm fails.
+root_rpm() {
+    rpm --root "$rpm_root" "$@" 2>"$stage/rpm.log" || { cat "$stage/rpm.log" >&2; return 1; }
+}
+root_rpm --initdb
+root_rpm --nodeps --noscripts -i "$rpm_file"
+rpm_listed=$(root_rpm -ql loadgen)
 for file in "${files[@]}"; do
-    rpm --root "$rpm_root" -ql loadgen | grep -qx "/usr/$file" || { echo "the RPM lacks /usr/$file" >&2; exit 1; }
+    grep -qx "/usr/$file" <<<"$rpm_listed" || { echo "the RPM lacks /usr/$file" >&2; exit 1; }
     test -f "$rpm_root/usr/$file" || { echo "the RPM did not install /usr/$file" >&2; exit 1; }
 done
 [ "$(stat -c %a "$rpm_root/usr/bin/loadgen")" = 755 ] || { echo "the RPM's program is not 0755" >&2; exit 1; }
 "$rpm_root/usr/bin/loadgen" -dur 0 | grep -q "测试结束" || { echo "the RPM's program does not run" >&2; exit 1; }
-rpm -qp --scripts "$rpm_file" | grep -q "daemon-reload" || { echo "the RPM lacks its systemd scriptlets" >&2; exit 1; }
-rpm --root "$rpm_root" --nodeps --noscripts -e loadgen
+grep -q "daemon-reload" <<<"$(rpm -qp --scripts "$rpm_file" 2>/dev/null)" || { echo "the RPM lacks its systemd scriptlets" >&2; exit 1; }
+root_rpm --nodeps --noscripts -e loadgen
 [ -z "$(find "$rpm_root/usr" -type f 2>/dev/null)" ] || { echo "erasing the RPM left files" >&2; exit 1; }
 echo "RPM installed into a scratch root, ran, and erased: $rpm_file"
 
