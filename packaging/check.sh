@@ -202,7 +202,8 @@ for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
     rpm_file=$(ls build/"$preset"/loadgen-*."$(rpm_architecture_of "$arch")".rpm)
     lint=$(rpmlint -r packaging/rpm/rpmlintrc "$rpm_file" 2>&1 || true)
     grep -q ' 0 errors' <<<"$lint" || { echo "rpmlint on $rpm_file:"; echo "$lint"; exit 1; } >&2
-    echo "$rpm_file: $(rpm -qp --qf '%{ARCH}, requires ' "$rpm_file" 2>/dev/null)$(rpm -qp --requires "$rpm_file" 2>/dev/null | grep -v '^rpmlib(' | paste -sd' '); rpmlint: $(tail -1 <<<"$lint")"
+    glibc=$(rpm -qp --requires "$rpm_file" 2>/dev/null | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
+    echo "$rpm_file: $(rpm -qp --qf '%{ARCH}' "$rpm_file" 2>/dev/null), requires up to $glibc; rpmlint: $(tail -1 <<<"$lint" | sed 's/;.*//')"
 done
 rpm_root=$(mktemp -d -p "$stage")
 rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(dpkg --print-architecture)")".rpm)
