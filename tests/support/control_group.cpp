@@ -2,10 +2,12 @@
 #include "support/control_group.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -79,12 +81,17 @@ std::string ownV1Group(const std::string& controller) {
 }
 
 // Groups of earlier runs that were killed before they could clean up.
+// Groups of test processes that are gone. Another test process running
+// beside this one (ctest runs several at once) may have its group empty
+// between two runs; removing that would pull the group from under it.
 void removeLeftovers(const std::string& parent) {
     DIR* folder = opendir(parent.c_str());
     if (!folder) return;
     while (dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
         if (name.rfind(namePrefix, 0) != 0) continue;
+        const auto owner = static_cast<pid_t>(std::atol(name.c_str() + namePrefix.size()));
+        if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
         std::string path = parent;
         path.append("/").append(name);
         rmdir(path.c_str());
