@@ -159,10 +159,7 @@ source scripts/architectures.sh
 for arch in $(cross_architectures); do
     triple=$(triple_of "$arch")
     command -v "$triple-g++" >/dev/null || { echo "skipping the $arch package: $triple-g++ is not installed"; continue; }
-    if has_debian_port "$arch"; then
-        ensure_architecture "$arch"
-        ensure_packages "libstdc++6:$arch" 2>/dev/null || echo "libstdc++6:$arch cannot be installed here"
-    fi
+    if has_debian_port "$arch"; then ensure_cxx_runtime_of "$arch"; fi
     tree=build/package-$arch
     rm -f "$tree"/loadgen_*.deb
     cmake --workflow --preset "package-$arch" >/dev/null
@@ -196,7 +193,7 @@ ensure_packages rpm rpmlint
 for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
     preset=rpm-$arch
     [ "$arch" = "$(dpkg --print-architecture)" ] && preset=rpm
-    command -v "$(triple_of "$arch")-g++" >/dev/null || { echo "skipping the $arch RPM: no compiler"; continue; }
+    command -v "$(tool_for "$arch" g++)" >/dev/null || { echo "skipping the $arch RPM: no compiler"; continue; }
     rm -f build/"$preset"/*.rpm
     cmake --workflow --preset "$preset" >"$stage/$preset.log" 2>&1 || { cat "$stage/$preset.log" >&2; exit 1; }
     rpm_file=$(ls build/"$preset"/loadgen-*."$(rpm_architecture_of "$arch")".rpm)

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/architectures.sh
-version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+source scripts/version.sh
+version=$(loadgen_version)
 packaging/release.sh >/dev/null
 
 expected=("loadgen-$version.oci.tar")

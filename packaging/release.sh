@@ -17,9 +17,10 @@ ensure_packages rpm dpkg-dev binutils tar gzip coreutils
 source scripts/architectures.sh
 source scripts/notice.sh
 source scripts/static-tree.sh
+source scripts/version.sh
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(loadgen_version)
 dist=${LOADGEN_DIST:-dist}
 rm -rf "$dist"
 mkdir -p "$dist"
@@ -39,14 +40,13 @@ preset_package() {  # preset, file pattern
 # one folder loadgen-<version>-linux-<arch>/ with directories at 0755 and
 # files at 0644 or 0755, packed in name order with the commit's time.
 static_tarball() {  # arch
-    local arch=$1 name=loadgen-$version-linux-$1 compiler=g++
+    local arch=$1 name=loadgen-$version-linux-$1
     local stage=$work/$name
-    [ "$arch" = amd64 ] || compiler=$(triple_of "$arch")-g++
     build_static_tree "$arch" "$work/static-$arch.log"
     DESTDIR=$work/install-$arch cmake --install "$(static_tree_of "$arch")" --strip >/dev/null
     mkdir -p "$stage"
     cp -a "$work/install-$arch/usr/local/." "$stage/"
-    licence_tree "$compiler" "$version" "$stage" share
+    licence_tree "$(tool_for "$arch" g++)" "$version" "$stage" share
     cp README.md "$stage/share/doc/loadgen/README.md"
     find "$stage" -type d -exec chmod 0755 {} +
     find "$stage" -type f -perm /111 -exec chmod 0755 {} +
@@ -60,10 +60,7 @@ for arch in "$host" $(cross_architectures); do
     [ "$arch" = "$host" ] && suffix=
     # The Debian package shares the target's C++ runtime where its
     # multiarch package installs (packaging/check.sh says more).
-    if [ "$arch" != "$host" ] && has_debian_port "$arch"; then
-        ensure_architecture "$arch"
-        ensure_packages "libstdc++6:$arch" 2>/dev/null || echo "libstdc++6:$arch cannot be installed here" >&2
-    fi
+    if [ "$arch" != "$host" ] && has_debian_port "$arch"; then ensure_cxx_runtime_of "$arch"; fi
     preset_package "package$suffix" "loadgen_*_$arch.deb"
     preset_package "rpm$suffix" "loadgen-*.$(rpm_architecture_of "$arch").rpm"
     static_tarball "$arch"

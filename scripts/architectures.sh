@@ -23,6 +23,17 @@ has_debian_port() {  # debian-arch
     awk -v arch="$1" '!/^#/ && $1 == arch { found = $3 == "port" } END { exit !found }' "$architectures_table"
 }
 
+# A tool of the compiler for an architecture ("g++", "strip"): the
+# machine's own for amd64, Debian's cross tool (aarch64-linux-gnu-g++)
+# for the others.
+tool_for() {  # debian-arch, tool
+    if [ "$1" = amd64 ]; then
+        echo "$2"
+    else
+        echo "$(triple_of "$1")-$2"
+    fi
+}
+
 # RPM's name for an architecture (x86_64, armv7hl, ...).
 rpm_architecture_of() {  # debian-arch
     awk -v arch="$1" '!/^#/ && $1 == arch { print $4 }' "$architectures_table"

@@ -81,3 +81,12 @@ ensure_architecture() {
         return 1
     fi
 }
+
+# The target's shared C++ runtime as a multiarch package (libstdc++6:<arch>),
+# for dpkg-shlibdeps to read when it packs for that architecture. Where it
+# cannot be installed, that is said and nothing fails: the package then
+# links the runtime in (CMakeLists.txt).
+ensure_cxx_runtime_of() {  # debian-arch
+    ensure_architecture "$1"
+    ensure_packages "libstdc++6:$1" 2>/dev/null || echo "libstdc++6:$1 cannot be installed here" >&2
+}

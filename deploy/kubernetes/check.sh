@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source ../../scripts/ensure-packages.sh
+source ../../scripts/version.sh
 ensure_packages yq jq
 command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
 npm ci --prefix check --no-audit --no-fund --silent >/dev/null
@@ -28,7 +29,7 @@ fi
 bookworm_kubectl=$bookworm/usr/bin/kubectl
 echo "rendering with $("$bookworm_kubectl" version --client --short 2>/dev/null || "$bookworm_kubectl" version --client)"
 
-version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' ../../CMakeLists.txt)
+version=$(loadgen_version)
 kustomizations=(. stress fleet)
 # Every manifest here is in one of them, so none is left unchecked.
 listed=$(for k in "${kustomizations[@]}"; do yq -r '.resources[]' "$k/kustomization.yaml" | sed "s|^|$k/|;s|^\./||"; done | sort)

@@ -22,6 +22,7 @@ ensure_packages buildah skopeo binutils netbase base-files jq tar
 source scripts/architectures.sh
 source scripts/notice.sh
 source scripts/static-tree.sh
+source scripts/version.sh
 architectures=("$@")
 if [ ${#architectures[@]} -eq 0 ]; then
     for arch in $(dpkg --print-architecture) $(cross_architectures); do
@@ -29,7 +30,7 @@ if [ ${#architectures[@]} -eq 0 ]; then
     done
 fi
 
-version=$(sed -n 's/^project(loadgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(loadgen_version)
 name=localhost/loadgen:$version
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 out=${LOADGEN_CONTAINER_OUT:-build/container}
@@ -46,10 +47,9 @@ trap cleanup EXIT
 
 # The static program, stripped (scripts/static-tree.sh).
 static_binary() {  # arch
-    local arch=$1 strip=strip
+    local arch=$1
     build_static_tree "$arch" "$work/build-$arch.log"
-    [ "$arch" = amd64 ] || strip=$(triple_of "$arch")-strip
-    "$strip" -o "$work/loadgen-$arch" "$(static_tree_of "$arch")/loadgen"
+    "$(tool_for "$arch" strip)" -o "$work/loadgen-$arch" "$(static_tree_of "$arch")/loadgen"
 }
 
 # tini-static from Debian's package for the architecture, unpacked here.
@@ -64,9 +64,8 @@ tini_binary() {  # arch
 # What the image bundles and under which licences (scripts/notice.sh),
 # below /usr/share.
 image_licences() {  # arch
-    local arch=$1 compiler=g++
-    [ "$arch" = amd64 ] || compiler=$(triple_of "$arch")-g++
-    licence_tree "$compiler" "$version" "$work/licences-$arch" /usr/share \
+    local arch=$1
+    licence_tree "$(tool_for "$arch" g++)" "$version" "$work/licences-$arch" /usr/share \
         "$(dpkg-deb -f "$work"/tini_*_"$arch".deb Package Version | sed 's/^[^:]*: //' | paste -sd' ')" \
         "$work/tini-$arch/usr/share/doc/tini/copyright"
 }
