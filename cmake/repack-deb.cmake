@@ -11,6 +11,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(tree "${package}.tree")
   file(REMOVE_RECURSE "${tree}")
   execute_process(COMMAND dpkg-deb --raw-extract "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  # The last guard against a package without Depends: it is removed, not
+  # left to be installed.
+  file(STRINGS "${tree}/DEBIAN/control" depends REGEX "^Depends: .")
+  if(NOT depends)
+    file(REMOVE_RECURSE "${tree}" "${package}")
+    message(FATAL_ERROR "${package} has no Depends field, so it was removed")
+  endif()
   execute_process(COMMAND find "${tree}" -type d -exec chmod 0755 {} +
                   COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND find "${tree}" -type f -perm /111 -exec chmod 0755 {} +

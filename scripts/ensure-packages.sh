@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sourced by the scripts that need Debian packages (run.sh, test.sh,
+# scripts/install-everything.sh, packaging/build.sh,
 # packaging/check.sh, packaging/container/build.sh, deploy/kubernetes/check.sh,
 # scripts/check-format.sh, scripts/check-tidy.sh). ensure_packages checks
 # for what each package named in "$@" brings: the command itself where the
@@ -54,6 +55,10 @@ ensure_packages() {
         package_present "$package" || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    if [ -n "${LOADGEN_PACKAGES_INSTALLED:-}" ]; then
+        echo "missing ${missing[*]}, after scripts/install-everything.sh installed what CI needs: add it there" >&2
+        return 1
+    fi
     if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
         echo "installing ${missing[*]}" >&2
         if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null; then
@@ -73,6 +78,10 @@ ensure_packages() {
 ensure_architecture() {
     local arch=$1
     dpkg --print-foreign-architectures | grep -qx "$arch" && return 0
+    if [ -n "${LOADGEN_PACKAGES_INSTALLED:-}" ]; then
+        echo "architecture $arch is not enabled, after scripts/install-everything.sh enabled what CI needs: add it there" >&2
+        return 1
+    fi
     if [ "$(id -u)" -eq 0 ]; then
         echo "adding architecture $arch" >&2
         dpkg --add-architecture "$arch" && apt-get update -qq >/dev/null

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -123,8 +124,29 @@ TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
     EXPECT_EQ(serverResult.out.find("error"), std::string::npos) << serverResult.out;
 }
 
+// The address the host's resolver gives first for `name`, as the client
+// asks for it, in the client's text form (127.0.0.1:P or [::1]:P): Debian's
+// own /etc/hosts names localhost as ::1 before 127.0.0.1, others have 127.0.0.1
+// alone. Empty when the name does not resolve.
+std::string firstAddressText(const char* name, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
+    char ip[INET6_ADDRSTRLEN] = "";
+    bool v6 = found->ai_family == AF_INET6;
+    const void* raw = v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                         : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+    inet_ntop(found->ai_family, raw, ip, sizeof ip);
+    freeaddrinfo(found);
+    return v6 ? "[" + std::string(ip) + "]:" + portText(port) : std::string(ip) + ":" + portText(port);
+}
+
 TEST(BandwidthEndToEnd, DialFailuresPrintOneLineThenTheSummaryAtOnce) {
     int idle = freePort();
+    const std::string localhost = firstAddressText("localhost", idle);
+    ASSERT_FALSE(localhost.empty()) << "localhost does not resolve here";
     struct Case {
         std::string addr;
         std::string line;
@@ -132,8 +154,7 @@ TEST(BandwidthEndToEnd, DialFailuresPrintOneLineThenTheSummaryAtOnce) {
     const Case cases[] = {
         {"127.0.0.1:" + portText(idle),
          "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
-        {"localhost:" + portText(idle),
-         "Dial error: dial tcp 127.0.0.1:" + portText(idle) + ": connect: connection refused\n"},
+        {"localhost:" + portText(idle), "Dial error: dial tcp " + localhost + ": connect: connection refused\n"},
         {"[::1]:" + portText(idle), "Dial error: dial tcp [::1]:" + portText(idle) + ": connect: connection refused\n"},
         {"127.0.0.1", "Dial error: dial tcp: address 127.0.0.1: missing port in address\n"},
         {"127.0.0.1:99999", "Dial error: dial tcp: address 99999: invalid port\n"},
@@ -209,7 +230,7 @@ TEST(BandwidthEndToEnd, ServiceNamesNeedTheSystemsList) {
     noList.bindMounts = {{path, "/etc/services"}};  // empty
     ChildResult result = runProgram({"-mode", "client", "-addr", "127.0.0.1:http"}, noList);
     unlink(path);
-    if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here";
+    if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here: " << result.err;
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(printedThenSummary(
         result, "Dial error: dial tcp: address http: no service names known here (/etc/services is missing or empty)\n",

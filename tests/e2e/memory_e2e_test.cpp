@@ -21,18 +21,30 @@ namespace loadgen::testing {
 namespace {
 
 TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
-    // An emulator fills the block several times slower: the run lasts
-    // long enough for the fill to finish well before its end.
-    const int seconds = emulated ? 6 : 2;
+    // A fill still running at the deadline stops there, so the run must
+    // outlast the fill on a slow machine: an emulator or a busy host fills
+    // 100 MB in seconds, not milliseconds. The test waits for the fill for
+    // as long as the run lasts, then sees it still held.
+    const int seconds = emulated ? 20 : 10;
     Child child({"-mem", "100", "-dur", std::to_string(seconds)});
     ASSERT_TRUE(child.waitForOutput("内存已分配 100 MB\n", slack)) << child.out;
+    const auto started = std::chrono::steady_clock::now();
+    // The run began a little before its first line: a second less, so
+    // that the child is still there for the last look.
+    const auto runEnd = started + std::chrono::seconds(seconds - 1);
     long resident = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(seconds * 1000 - 500);
-    while (std::chrono::steady_clock::now() < deadline && resident < (100L << 20)) {
+    while (std::chrono::steady_clock::now() < runEnd && resident < (100L << 20)) {
         resident = residentBytes(child.pid);
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_GE(resident, 100L << 20);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_GE(resident, 100L << 20) << "after " << waited.count() << " ms";
+    // Held, not filled and let go: a second look a moment later.
+    std::this_thread::sleep_for(200ms);
+    if (std::chrono::steady_clock::now() < runEnd) {
+        EXPECT_GE(residentBytes(child.pid), 100L << 20);
+    }
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + anyProgress, lasts(seconds)));
@@ -170,7 +182,7 @@ TEST(MemoryEndToEnd, WithoutProcTheCheckStillRefusesWhatTheMachineLacks) {
     hidden.bindMounts = {{empty, "/proc"}};
     ChildResult result = runProgram({"-mem", mb, "-dur", "30"}, hidden);
     rmdir(empty);
-    if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here";
+    if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here: " << result.err;
     EXPECT_EQ(result.exitCode, 1);
     // Refused by the check, which names a figure, not by mmap.
     EXPECT_TRUE(matchedThenSummary(result,

@@ -7,10 +7,14 @@ set -euo pipefail
 # Root's path installs; the others' only names. Both are run.
 [ "$(id -u)" -eq 0 ] || { echo "skipped: runs the root and the unprivileged cases, so needs root"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
-script=$here/../../scripts/ensure-packages.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+# A copy in the world-readable folder: nobody must be able to read the
+# script, and a checkout may sit below a 0700 home.
+script=$work/ensure-packages.sh
+cp "$here/../../scripts/ensure-packages.sh" "$script"
+chmod 644 "$script"
 failures=0
 
 # A host: a folder holding the basics and the named commands.
@@ -30,11 +34,13 @@ host() {  # name, commands...
     chmod -R go+rX "$bin"
 }
 
-# host, user (root or nobody), packages, wanted status, wanted stderr, wanted apt-get calls
+# host, user (root, nobody, or frozen: root once CI installed everything),
+# packages, wanted status, wanted stderr, wanted apt-get calls
 expect() {
-    local bin=$work/$1 user=$2 packages=$3 status=0 err
-    local run=(env -i "PATH=$bin" bash -c 'source "$1"; shift; ensure_packages "$@"' _ "$script")
-    [ "$user" = root ] || run=(setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}")
+    local bin=$work/$1 user=$2 packages=$3 status=0 err frozen=()
+    [ "$user" != frozen ] || frozen=(LOADGEN_PACKAGES_INSTALLED=1)
+    local run=(env -i "PATH=$bin" "${frozen[@]}" bash -c 'source "$1"; shift; ensure_packages "$@"' _ "$script")
+    [ "$user" = root ] || [ "$user" = frozen ] || run=(setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}")
     # shellcheck disable=SC2086
     err=$("${run[@]}" $packages 2>&1 >/dev/null) || status=$?
     local calls
@@ -60,6 +66,10 @@ expect debian root "cmake make libgtest-dev:arm64" 0 "installing make libgtest-d
     "apt-get install -y -qq make libgtest-dev:arm64"
 expect debian nobody "g++ make socat" 1 \
     "missing packages: make socat; install them with: sudo apt-get install make socat" ""
+# Once CI installed everything first, nothing is installed in mid-run.
+expect debian frozen "cmake make" 1 \
+    "missing make, after scripts/install-everything.sh installed what CI needs: add it there" ""
+expect debian frozen "cmake libgtest-dev" 0 "" ""
 # A cross compiler's package and its command differ in name.
 expect plain root "g++-aarch64-linux-gnu" 1 \
     "missing: g++-aarch64-linux-gnu (Debian's package names; install what your system calls them)" ""

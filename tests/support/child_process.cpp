@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -24,6 +25,14 @@
 namespace loadgen::testing {
 
 namespace {
+
+// Ends a forked child before exec with status 126 and `why` on its stderr;
+// only write(2) and _exit(2), which are safe there.
+[[noreturn]] void setupFailed(const char* why) {
+    ssize_t ignored = write(STDERR_FILENO, why, strlen(why));
+    (void)ignored;
+    _exit(126);
+}
 
 std::vector<std::string> emulatorWords() {
     std::vector<std::string> words;
@@ -108,9 +117,16 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
         for (int fd : options.closedDescriptors) close(fd);
         if (!options.bindMounts.empty()) {
             // Private, so that nothing mounted here shows outside the child.
-            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(126);
+            // What failed goes to the child's stderr for the skip to name:
+            // in a chroot whose / is no mount point, only the second step does.
+            if (unshare(CLONE_NEWNS) != 0) setupFailed("cannot make a mount namespace");
+            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                setupFailed("made a mount namespace, but cannot make / private in it (is / a mount point?)");
+            }
             for (const auto& [source, target] : options.bindMounts) {
-                if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(126);
+                if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                    setupFailed("made a mount namespace, but cannot bind-mount in it");
+                }
             }
         }
         signal(SIGPIPE, options.sigpipe == Sigpipe::ignored ? SIG_IGN : SIG_DFL);

@@ -75,10 +75,13 @@ std::string answer(const unsigned char* query, size_t questionEnd, const std::st
 
 // Mounts need a mount namespace of the child's own: try one before the
 // tests rely on it.
-bool canBindMount(const SpawnOptions& options) {
+// Empty when a child can have the options' mounts, else what failed.
+std::string whyNoBindMount(const SpawnOptions& options) {
     SpawnOptions probe = options;
     probe.program = "/bin/true";
-    return runProgram({}, probe, 10s).exitCode == 0;
+    ChildResult result = runProgram({}, probe, 10s);
+    if (result.exitCode == 0) return "";
+    return result.err.empty() ? "status " + std::to_string(result.exitCode) : result.err;
 }
 
 }  // namespace
@@ -118,9 +121,12 @@ std::unique_ptr<DnsResponder> DnsResponder::start(std::map<std::string, std::str
     std::ofstream(responder->directory + "/resolv.conf")
         << "nameserver " << responder->address << "\nsearch " << searchDomain << "\noptions timeout:2 attempts:2\n";
     std::ofstream(responder->directory + "/nsswitch.conf") << "hosts: files dns\nservices: files\n";
-    if (access("/etc/resolv.conf", F_OK) != 0 || access("/etc/nsswitch.conf", F_OK) != 0 ||
-        !canBindMount(responder->spawnOptions())) {
-        whyNot = "cannot give a child its own /etc/resolv.conf here (no mount namespace)";
+    if (access("/etc/resolv.conf", F_OK) != 0 || access("/etc/nsswitch.conf", F_OK) != 0) {
+        whyNot = "no /etc/resolv.conf or /etc/nsswitch.conf here to mount the test's own over";
+        return nullptr;
+    }
+    if (std::string mountWhyNot = whyNoBindMount(responder->spawnOptions()); !mountWhyNot.empty()) {
+        whyNot = "cannot give a child its own /etc/resolv.conf here: " + mountWhyNot;
         return nullptr;
     }
     responder->server = std::thread([raw = responder.get()] { raw->serve(); });
