@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/client.h"
 
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -21,6 +28,7 @@ namespace {
 
 // How a write of the whole buffer ended.
 struct SendEnd {
+    size_t sent = 0;       // bytes the kernel took
     bool stopped = false;  // given up at the stop, part of it maybe sent
     int error = 0;         // the error number of the send that failed
 };
@@ -41,28 +49,58 @@ bool waitWritableUnlessStopped(int fd, const StopSignal& stop) {
 // the run's deadline is never overrun by a full socket. A closed peer is an
 // error (EPIPE), never a signal.
 SendEnd sendAll(int fd, const char* data, size_t size, const StopSignal& stop) {
-    while (size > 0) {
-        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    SendEnd end;
+    while (end.sent < size) {
+        ssize_t sent = send(fd, data + end.sent, size - end.sent, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return {false, errno};
-            if (!waitWritableUnlessStopped(fd, stop)) return {true, 0};
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return {end.sent, false, errno};
+            if (!waitWritableUnlessStopped(fd, stop)) return {end.sent, true, 0};
             continue;
         }
-        data += sent;
-        size -= static_cast<size_t>(sent);
+        end.sent += static_cast<size_t>(sent);
         // A short send means the socket is full: wait at once rather than
         // spend a send on being told so.
-        if (size > 0 && !waitWritableUnlessStopped(fd, stop)) return {true, 0};
+        if (end.sent < size && !waitWritableUnlessStopped(fd, stop)) return {end.sent, true, 0};
     }
-    return {};
+    return end;
 }
 
-// Mebibytes per second over `nanoseconds`; 0 when nothing was sent.
-double sendRate(int64_t sentBytes, int64_t nanoseconds) {
+// The acknowledgement of what reached the server by the stop is still on
+// its way back then: half the least round trip the connection saw, which
+// leaves out queueing on the way there. Waited for at most this long, so
+// that a very distant peer delays the end by no more.
+constexpr int64_t longestAckWaitNs = 250'000'000;
+
+void waitForAcknowledgements(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return;
+    if (length < offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt) return;  // an older kernel
+    const int64_t halfRoundTripNs = std::min<int64_t>(int64_t{info.tcpi_min_rtt} * 1000 / 2, longestAckWaitNs);
+    timespec wait{static_cast<time_t>(halfRoundTripNs / 1'000'000'000),
+                  static_cast<long>(halfRoundTripNs % 1'000'000'000)};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// What of the `handed` bytes the server has acknowledged: the kernel still
+// holds the rest, unsent or unacknowledged (SIOCOUTQ). On a slow or distant
+// link that is megabytes at the stop, which never reached the server in
+// time; counted, they would overstate the rate by tens of percent. Where
+// the socket cannot say, the bytes handed over.
+int64_t deliveredBytes(int fd, int64_t handed) {
+    waitForAcknowledgements(fd);
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return handed;
+    return std::max<int64_t>(handed - unacknowledged, 0);
+}
+
+// Mebibytes per second over `nanoseconds`; 0 when nothing arrived.
+double sendRate(int64_t deliveredBytes, int64_t nanoseconds) {
     double seconds = elapsedSeconds(nanoseconds);
-    if (sentBytes == 0 || seconds <= 0) return 0.0;
-    return static_cast<double>(sentBytes) * 0x1p-20 / seconds;
+    if (deliveredBytes == 0 || seconds <= 0) return 0.0;
+    return static_cast<double>(deliveredBytes) * 0x1p-20 / seconds;
 }
 
 std::string rateText(double mebibytesPerSecond) {
@@ -92,15 +130,17 @@ bool startClient(const std::string& addr, StopSignal& stop) {
     std::unique_ptr<char[]> data(new (std::nothrow) char[sendBufferBytes]());  // zero-filled
     if (!data) return printWriteFailure(endpoints, "allocate", ENOMEM);
     const Clock::time_point start = Clock::now();
-    int64_t sent = 0;
+    int64_t handed = 0;
     while (!stop.isSet()) {
         SendEnd end = sendAll(fd, data.get(), sendBufferBytes, stop);
         if (end.error != 0) return printWriteFailure(endpoints, "write", end.error);
-        // What part of a write held up at the stop went out is not counted.
+        handed += static_cast<int64_t>(end.sent);
         if (end.stopped) break;
-        sent += static_cast<int64_t>(sendBufferBytes);
     }
-    printMessage(rateText(sendRate(sent, nanosecondsBetween(start, Clock::now()))));
+    // The sending time ends at the stop; the count is what of it the
+    // server had by then.
+    const int64_t sendingNs = nanosecondsBetween(start, Clock::now());
+    printMessage(rateText(sendRate(deliveredBytes(fd, handed), sendingNs)));
     return true;
 }
 

@@ -16,9 +16,10 @@ constexpr size_t sendBufferBytes = 65536;
 constexpr std::string_view dialErrorLabel = "Dial error:";
 constexpr std::string_view writeErrorLabel = "Write error:";
 
-// Streams zero bytes to `addr` until `stop` is set, then prints the rate.
-// A connect or a write still held up at the stop is given up, so the run
-// ends at its deadline. Returns false after it printed a failure line.
+// Streams zero bytes to `addr` until `stop` is set, then prints the rate
+// of what the server had received by the stop, as its acknowledgements
+// show. A connect or a write still held up at the stop is given up, so the
+// run ends at its deadline. Returns false after it printed a failure line.
 [[nodiscard]] bool startClient(const std::string& addr, StopSignal& stop);
 
 }  // namespace loadgen

@@ -1,68 +1,112 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Accuracy on a real link: two network namespaces joined by a veth pair, the
-# client's side shaped with a token bucket (tc tbf). For each rate: the
-# configured rate, the payload rate the link can carry (1,448 bytes of
-# stream in every 1,514-byte frame), loadgen's reported rate, and iperf3's
-# sender and receiver figures, all in MiB/s. Needs root, iproute2, iperf3.
-#   bench/shaped_link.sh [seconds per run] [rates in Mbit/s, 0 = unshaped]
+# Accuracy on real links: two network namespaces joined by a veth pair or,
+# for a round trip, by two taps of vde2's switches with a wirefilter
+# between them that delays each frame by half of it in each direction (the
+# kernel has no netem); the client's side shaped with a token bucket (tc
+# tbf). For each link and duration: the payload rate the link can carry
+# (1,448 bytes of stream in every 1,514-byte frame), loadgen's rate,
+# iperf3's sender and receiver figures, all in MiB/s, and loadgen's error
+# against iperf3's receiver, which counts what arrived. Needs root,
+# iproute2, iperf3 and, for a round trip, vde2.
+#   bench/shaped_link.sh [rates in Mbit/s, 0 = unshaped]
+# with ROUND_TRIPS (ms, default "0 20 100") and DURATIONS (s, default
+# "1 2 5 10 30") in the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dur=${1:-5}
-shift || true
-rates=("${@:-100 1000 0}")
+rates=("${@:-10 100 1000 0}")
 read -r -a rates <<<"${rates[*]}"
+read -r -a round_trips <<<"${ROUND_TRIPS:-0 20 100}"
+read -r -a durations <<<"${DURATIONS:-1 2 5 10 30}"
 source scripts/build-loadgen.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
 
 server=lgbench$$s client=lgbench$$c
-cleanup() { ip netns delete "$server" 2>/dev/null || true; ip netns delete "$client" 2>/dev/null || true; }
-trap cleanup EXIT
+vde=$(mktemp -d)
+stop_link() {
+    for pid in "$vde"/*.pid; do [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null; done
+    rm -rf "${vde:?}"/*
+    ip netns delete "$server" 2>/dev/null || true
+    ip netns delete "$client" 2>/dev/null || true
+}
+trap 'stop_link; rm -rf "$vde"' EXIT
 for ns in $(ip netns list | awk '/^lgbench/ {print $1}'); do ip netns delete "$ns"; done  # earlier runs
-ip netns add "$server"
-ip netns add "$client"
-ip link add veth-s netns "$server" type veth peer name veth-c netns "$client"
-ip -n "$server" addr add 10.201.0.1/24 dev veth-s
-ip -n "$client" addr add 10.201.0.2/24 dev veth-c
-for pair in "$server veth-s" "$client veth-c"; do
-    read -r ns dev <<<"$pair"
-    ip -n "$ns" link set lo up
-    ip -n "$ns" link set "$dev" up
-done
+
+# The two namespaces and their link, with the round trip given in ms.
+make_link() {  # round trip
+    stop_link
+    ip netns add "$server"
+    ip netns add "$client"
+    if [ "$1" = 0 ]; then
+        ip link add veth-s netns "$server" type veth peer name veth-c netns "$client"
+    else
+        command -v wirefilter >/dev/null || { echo "a round trip needs vde2 (apt-get install vde2)" >&2; exit 1; }
+        vde_switch --hub --sock "$vde/s" --tap lgb$$s --daemon --pidfile "$vde/s.pid"
+        vde_switch --hub --sock "$vde/c" --tap lgb$$c --daemon --pidfile "$vde/c.pid"
+        wirefilter --vde-plug "$vde/s:$vde/c" --delay $(($1 / 2)) --daemon --pidfile "$vde/w.pid"
+        ip link set lgb$$s netns "$server"
+        ip -n "$server" link set lgb$$s name veth-s
+        ip link set lgb$$c netns "$client"
+        ip -n "$client" link set lgb$$c name veth-c
+    fi
+    ip -n "$server" addr add 10.201.0.1/24 dev veth-s
+    ip -n "$client" addr add 10.201.0.2/24 dev veth-c
+    for pair in "$server veth-s" "$client veth-c"; do
+        read -r ns dev <<<"$pair"
+        ip -n "$ns" link set lo up
+        ip -n "$ns" link set "$dev" up
+    done
+}
+
+shape() {  # rate in Mbit/s, 0 for none
+    if [ "$1" = 0 ]; then
+        tc -n "$client" qdisc del dev veth-c root 2>/dev/null || true
+    else
+        local burst=$(($1 * 1000 / 8 * 2))
+        [ "$burst" -lt 16000 ] && burst=16000
+        tc -n "$client" qdisc replace dev veth-c root tbf rate "${1}mbit" burst "${burst}b" latency 50ms
+    fi
+}
 
 payload() { echo "$1 * 1000000 / 8 * 1448 / 1514 / 1048576" | bc -l; }
 
-loadgen_rate() {
-    ip netns exec "$server" build/loadgen -mode server -dur $((dur + 2)) >/dev/null &
+loadgen_rate() {  # seconds
+    ip netns exec "$server" build/loadgen -mode server -dur $(($1 + 3)) >/dev/null &
     local pid=$!
     sleep 0.3
-    ip netns exec "$client" build/loadgen -mode client -addr 10.201.0.1:5001 -dur "$dur" |
+    ip netns exec "$client" build/loadgen -mode client -addr 10.201.0.1:5001 -dur "$1" |
         sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p'
     wait "$pid"
 }
 
-iperf_rates() {  # sender and receiver, MiB/s
+iperf_rates() {  # seconds; prints sender and receiver, MiB/s
     ip netns exec "$server" iperf3 -s -1 -p 5201 >/dev/null &
     local pid=$!
     sleep 0.3
-    ip netns exec "$client" iperf3 -c 10.201.0.1 -p 5201 -l 64K -t "$dur" -J |
+    ip netns exec "$client" iperf3 -c 10.201.0.1 -p 5201 -l 64K -t "$1" -J |
         python3 -c 'import json,sys; e=json.load(sys.stdin)["end"]; t=e["sum_sent"]["seconds"]
 print(e["sum_sent"]["bytes"]/t/2**20, e["sum_received"]["bytes"]/e["sum_received"]["seconds"]/2**20)'
     wait "$pid"
 }
 
-printf '| link | payload rate | loadgen | iperf3 sender | iperf3 receiver |\n|---|---|---|---|---|\n'
-for rate in "${rates[@]}"; do
-    if [ "$rate" = 0 ]; then
-        tc -n "$client" qdisc del dev veth-c root 2>/dev/null || true
-        link="unshaped" expected="-"
-    else
-        burst=$((rate * 1000 / 8 * 2))
-        [ "$burst" -lt 16000 ] && burst=16000
-        tc -n "$client" qdisc replace dev veth-c root tbf rate "${rate}mbit" burst "${burst}b" latency 50ms
-        link="tbf ${rate} Mbit/s" expected=$(printf '%.2f' "$(payload "$rate")")
-    fi
-    ours=$(loadgen_rate)
-    read -r sender receiver < <(iperf_rates)
-    printf '| %s | %s | %.2f | %.2f | %.2f |\n' "$link" "$expected" "$ours" "$sender" "$receiver"
+printf '| link | RTT | -dur | payload rate | loadgen | iperf3 sender | iperf3 receiver | loadgen error |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
+for rtt in "${round_trips[@]}"; do
+    make_link "$rtt"
+    for rate in "${rates[@]}"; do
+        shape "$rate"
+        if [ "$rate" = 0 ]; then
+            link="unshaped" expected="-"
+            [ "$rtt" = 0 ] || link="unshaped vde"
+        else
+            link="tbf $rate Mbit/s" expected=$(printf '%.2f' "$(payload "$rate")")
+        fi
+        for dur in "${durations[@]}"; do
+            ours=$(loadgen_rate "$dur")
+            read -r sender receiver < <(iperf_rates "$dur")
+            error=$(awk -v o="$ours" -v r="$receiver" 'BEGIN { printf "%+.1f %%", (o / r - 1) * 100 }')
+            printf '| %s | %s ms | %s | %s | %.2f | %.2f | %.2f | %s |\n' \
+                "$link" "$rtt" "$dur" "$expected" "$ours" "$sender" "$receiver" "$error"
+        done
+    done
 done

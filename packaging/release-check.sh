@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Checks the release: packaging/release.sh here (in the trees CI built) and
-# again in a clean clone of the same commit, built from nothing, must give
-# the same SHA256SUMS; dist/ must hold a .deb, an .rpm and a static tarball
-# for every architecture and the image index; and sha256sum -c must pass.
+# Checks the release: dist/ must hold a .deb, an .rpm and a static tarball
+# for every architecture and the image index, and sha256sum -c must pass;
+# and this machine's architecture's files, built again from nothing in a
+# clean clone of the same commit at another path, must have the same
+# sha256. One architecture suffices there: the cross builds take the same
+# flags, timestamps and packing, and the host's is the one whose C library
+# and compiler the machine can change under it. The image's two builds
+# are compared by the container tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/architectures.sh
@@ -33,11 +37,15 @@ for named in $(sed -n 's/^ *Licence: //p' "$unpacked/share/doc/loadgen/NOTICE");
     test -f "$unpacked/$named" || { echo "the tarball's NOTICE names $named, which it lacks" >&2; exit 1; }
 done
 
+host=$(dpkg --print-architecture)
 git clone -q "$PWD" "$clone/loadgen"
-(cd "$clone/loadgen" && packaging/release.sh >/dev/null)
-if ! cmp -s dist/SHA256SUMS "$clone/loadgen/dist/SHA256SUMS"; then
+(cd "$clone/loadgen" && packaging/release.sh "$host" >/dev/null)
+host_files="_${version}_$host.deb|\\.$(rpm_architecture_of "$host")\\.rpm|-linux-$host.tar.gz"
+here_sums=$(grep -E "($host_files)\$" dist/SHA256SUMS)
+[ "$(wc -l <<<"$here_sums")" -eq 3 ] || { echo "dist/ lacks this machine's three files: $here_sums" >&2; exit 1; }
+if [ "$here_sums" != "$(cat "$clone/loadgen/dist/SHA256SUMS")" ]; then
     echo "two release runs of one commit differ:" >&2
-    diff dist/SHA256SUMS "$clone/loadgen/dist/SHA256SUMS" >&2
+    diff <(echo "$here_sums") "$clone/loadgen/dist/SHA256SUMS" >&2
     exit 1
 fi
-echo "release: ${#expected[@]} files in dist/, sha256sum -c passed, and a clean clone gave the same SHA256SUMS"
+echo "release: ${#expected[@]} files in dist/, sha256sum -c passed, and a clean clone gave the same $host files"

@@ -6,6 +6,8 @@
 #   loadgen-<version>-linux-<arch>.tar.gz    the static program with its files, to unpack into /usr/local
 #   loadgen-<version>.oci.tar                the container image, an index over every architecture with tini
 #   SHA256SUMS                               for sha256sum -c
+# With architectures named (packaging/release.sh amd64 ...), only their
+# packages and tarballs, without the image, whose index covers them all.
 # It builds in the trees CI builds (build/package*, build/rpm*,
 # build/static-*, build/container), so after CI it mostly packs. Two runs
 # of one commit give the same SHA256SUMS: every timestamp in every file is
@@ -55,7 +57,9 @@ static_tarball() {  # arch
         -C "$work" -cf - "$name" | gzip -9n >"$dist/$name.tar.gz"
 }
 
-for arch in "$host" $(cross_architectures); do
+architectures=("$@")
+[ ${#architectures[@]} -gt 0 ] || architectures=("$host" $(cross_architectures))
+for arch in "${architectures[@]}"; do
     suffix=-$arch
     [ "$arch" = "$host" ] && suffix=
     # The Debian package shares the target's C++ runtime where its
@@ -65,7 +69,9 @@ for arch in "$host" $(cross_architectures); do
     preset_package "rpm$suffix" "loadgen-*.$(rpm_architecture_of "$arch").rpm"
     static_tarball "$arch"
 done
-packaging/container/build.sh >"$work/image.log" 2>&1 || { cat "$work/image.log" >&2; exit 1; }
-cp build/container/loadgen.oci.tar "$dist/loadgen-$version.oci.tar"
+if [ $# -eq 0 ]; then
+    packaging/container/build.sh >"$work/image.log" 2>&1 || { cat "$work/image.log" >&2; exit 1; }
+    cp build/container/loadgen.oci.tar "$dist/loadgen-$version.oci.tar"
+fi
 (cd "$dist" && sha256sum -- * >SHA256SUMS)
 cat "$dist/SHA256SUMS"

@@ -4,8 +4,12 @@
 // packet stays inside the namespaces the test made.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -128,6 +132,76 @@ TEST_F(TwoHostsEndToEnd, RateOnAShapedLinkIsTheLinksPayloadRate) {
     // Within 1 % on a quiet machine; 8 % leaves room for a busy one and still
     // catches a rate over the wrong time or the wrong count.
     EXPECT_NEAR(std::stod(rate[1]) / payloadMiBs, 1.0, 0.08) << result.out << "payload rate " << payloadMiBs;
+}
+
+// The test's own receiver: takes one connection on its listening socket and
+// counts what arrives, until it is told to end.
+struct CountingReceiver {
+    explicit CountingReceiver(int listening) : listener(listening) {
+        thread = std::thread([this] { serve(); });
+    }
+    ~CountingReceiver() {
+        done = true;
+        thread.join();
+        close(listener);
+    }
+    void serve() {
+        int connection = -1;
+        std::vector<char> buffer(1 << 16);
+        while (!done) {
+            pollfd wait{connection >= 0 ? connection : listener, POLLIN, 0};
+            if (poll(&wait, 1, 20) <= 0) continue;
+            if (connection < 0) {
+                connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            ssize_t got = recv(connection, buffer.data(), buffer.size(), 0);
+            if (got <= 0) break;
+            received += got;
+        }
+        if (connection >= 0) close(connection);
+    }
+    int listener;
+    std::atomic<int64_t> received{0};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// What the client reports is what reached the server: the bytes the test's
+// receiver counted between the client's connected line and its rate line,
+// over the time between them. Counting what the kernel took instead
+// overstates a 2 s run on a 10 Mbit/s link by a quarter, since the send
+// buffer then holds megabytes that had not left the machine.
+TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
+    if (instrumented || emulated) GTEST_SKIP() << "the link's rate is measured by a native build";
+    constexpr int megabits = 10;
+    // Each 1,514-byte frame on the wire carries 1,448 bytes of the stream.
+    const double payloadMiBs = megabits * 1e6 / 8 * 1448.0 / 1514.0 / (1 << 20);
+    for (int oneWayDelayMs : {0, 10}) {
+        SCOPED_TRACE("round trip " + std::to_string(2 * oneWayDelayMs) + " ms");
+        std::string whyNot;
+        std::unique_ptr<NamespacePair> hosts = NamespacePair::make(whyNot, oneWayDelayMs);
+        if (!hosts) GTEST_SKIP() << whyNot;
+        ASSERT_TRUE(hosts->shape(NamespacePair::client, megabits));
+        int listener = hosts->listenInServer(5001);
+        ASSERT_GE(listener, 0);
+        CountingReceiver receiver(listener);
+        std::unique_ptr<Child> client = hosts->start(
+            NamespacePair::client,
+            {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "2"});
+        ASSERT_TRUE(client->waitForOutput("带宽测试客户端已连接", 10s)) << client->out;
+        const auto connected = std::chrono::steady_clock::now();
+        const int64_t before = receiver.received;
+        ASSERT_TRUE(client->waitForOutput("带宽测试完成", 10s)) << client->out;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
+        const double truthMiBs = static_cast<double>(receiver.received - before) / seconds / (1 << 20);
+        ChildResult result = client->finish();
+        std::smatch rate;
+        ASSERT_TRUE(std::regex_search(result.out, rate, std::regex(rateLine))) << result.out;
+        const double reported = std::stod(rate[1]);
+        EXPECT_NEAR(reported / truthMiBs, 1.0, 0.02) << "reported " << reported << ", received " << truthMiBs;
+        EXPECT_NEAR(reported / payloadMiBs, 1.0, 0.02) << "reported " << reported << ", payload rate " << payloadMiBs;
+    }
 }
 
 TEST_F(TwoHostsEndToEnd, ServerKilledMidTestGivesOneWriteError) {

@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/namespace_pair.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace loadgen::testing {
 
@@ -16,6 +23,10 @@ using namespace std::chrono_literals;
 
 const std::string prefix = "lgt";
 const std::string ipCommand = "/usr/sbin/ip";
+const std::string vdeSwitch = "/usr/bin/vde_switch";
+const std::string wirefilter = "/usr/bin/wirefilter";
+// Folders of a delayed link: /tmp/loadgen-vde-<owner pid>-<n>.
+const std::string vdePrefix = "loadgen-vde-";
 
 bool succeeds(const std::string& program, const std::vector<std::string>& arguments) {
     SpawnOptions options;
@@ -35,8 +46,45 @@ void removeNamespace(const std::string& name) {
     ip({"netns", "delete", name});  // takes the veth end inside with it
 }
 
+bool ownerAlive(pid_t owner) { return owner > 0 && (owner == getpid() || kill(owner, 0) == 0); }
+
+// Ends the daemons of a delayed link (their pid files) and removes its folder.
+void removeVdeFolder(const std::string& folder) {
+    for (const char* daemon : {"wirefilter.pid", "server.pid", "client.pid"}) {
+        const std::string pidFile = folder + "/" + daemon;
+        pid_t pid = 0;
+        if (std::ifstream(pidFile) >> pid && pid > 0) kill(pid, SIGTERM);
+        unlink(pidFile.c_str());
+    }
+    for (const char* sockets : {"/server", "/client"}) {
+        const std::string path = folder + sockets;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] != '.') unlink((path + "/" + entry->d_name).c_str());
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    }
+    rmdir(folder.c_str());
+}
+
+void removeVdeLeftovers() {
+    DIR* dir = opendir("/tmp");
+    if (!dir) return;
+    std::vector<std::string> gone;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(vdePrefix, 0) != 0) continue;
+        if (!ownerAlive(static_cast<pid_t>(std::atol(name.c_str() + vdePrefix.size())))) gone.push_back("/tmp/" + name);
+    }
+    closedir(dir);
+    for (const std::string& folder : gone) removeVdeFolder(folder);
+}
+
 // Namespaces of earlier runs whose process is gone: "lgt<pid>s", "lgt<pid>c".
 void removeLeftovers() {
+    removeVdeLeftovers();
     SpawnOptions options;
     options.program = ipCommand;
     ChildResult listed = runProgram({"netns", "list"}, options, 10s);
@@ -47,7 +95,7 @@ void removeLeftovers() {
         if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 2) continue;
         pid_t owner =
             static_cast<pid_t>(std::atol(name.substr(prefix.size(), name.size() - prefix.size() - 1).c_str()));
-        if (owner > 0 && (owner == getpid() || kill(owner, 0) == 0)) continue;
+        if (ownerAlive(owner)) continue;
         removeNamespace(name);
     }
 }
@@ -58,19 +106,21 @@ std::string NamespacePair::name(Side side) const { return tag + (side == server 
 
 std::string NamespacePair::device(Side side) { return side == server ? "veth-s" : "veth-c"; }
 
-std::unique_ptr<NamespacePair> NamespacePair::make(std::string& whyNot) {
+std::unique_ptr<NamespacePair> NamespacePair::make(std::string& whyNot, int oneWayDelayMs) {
     if (geteuid() != 0 || access(ipCommand.c_str(), X_OK) != 0) {
         whyNot = "network namespaces need root and iproute2's ip";
+        return nullptr;
+    }
+    if (oneWayDelayMs > 0 && (access(vdeSwitch.c_str(), X_OK) != 0 || access(wirefilter.c_str(), X_OK) != 0)) {
+        whyNot = "a delayed link needs vde2's vde_switch and wirefilter";
         return nullptr;
     }
     removeLeftovers();
     std::unique_ptr<NamespacePair> pair(new NamespacePair);
     static int made = 0;
     pair->tag = prefix + std::to_string(getpid()) + "n" + std::to_string(++made);
-    const std::string s = pair->name(server), c = pair->name(client);
-    bool ready = ip({"netns", "add", s}) && ip({"netns", "add", c}) &&
-                 ip({"link", "add", pair->device(server), "netns", s, "type", "veth", "peer", "name",
-                     pair->device(client), "netns", c});
+    bool ready = ip({"netns", "add", pair->name(server)}) && ip({"netns", "add", pair->name(client)}) &&
+                 (oneWayDelayMs > 0 ? pair->linkThroughWirefilter(oneWayDelayMs) : pair->linkByVeth());
     for (Side side : {server, client}) {
         const std::string ns = pair->name(side), dev = pair->device(side);
         const char* v4 = side == server ? serverIpv4 : clientIpv4;
@@ -82,15 +132,44 @@ std::unique_ptr<NamespacePair> NamespacePair::make(std::string& whyNot) {
                 ip({"-n", ns, "link", "set", dev, "up"});
     }
     if (!ready) {
-        whyNot = "network namespaces cannot be made here";
+        whyNot = oneWayDelayMs > 0 ? "a delayed link through vde2 cannot be made here"
+                                   : "network namespaces cannot be made here";
         return nullptr;  // the destructor removes what was made
     }
     return pair;
 }
 
+bool NamespacePair::linkByVeth() {
+    return ip({"link", "add", device(server), "netns", name(server), "type", "veth", "peer", "name", device(client),
+               "netns", name(client)});
+}
+
+// A switch with a tap for each side, the two switches joined by a
+// wirefilter that holds each frame `oneWayDelayMs` in each direction; each
+// tap then moves into its namespace under the veth end's name.
+bool NamespacePair::linkThroughWirefilter(int oneWayDelayMs) {
+    static int links = 0;
+    vdeFolder = "/tmp/" + vdePrefix + std::to_string(getpid()) + "-" + std::to_string(++links);
+    if (mkdir(vdeFolder.c_str(), 0700) != 0) return false;
+    for (Side side : {server, client}) {
+        const std::string which = side == server ? "server" : "client";
+        const std::string tap = tag + (side == server ? "a" : "b");
+        if (!succeeds(vdeSwitch, {"--hub", "--sock", vdeFolder + "/" + which, "--tap", tap, "--daemon", "--pidfile",
+                                  vdeFolder + "/" + which + ".pid"}) ||
+            !ip({"link", "set", tap, "netns", name(side)}) ||
+            !ip({"-n", name(side), "link", "set", tap, "name", device(side)})) {
+            return false;
+        }
+    }
+    return succeeds(wirefilter,
+                    {"--vde-plug", vdeFolder + "/server:" + vdeFolder + "/client", "--delay",
+                     std::to_string(oneWayDelayMs), "--daemon", "--pidfile", vdeFolder + "/wirefilter.pid"});
+}
+
 NamespacePair::~NamespacePair() {
     removeNamespace(name(server));
     removeNamespace(name(client));
+    if (!vdeFolder.empty()) removeVdeFolder(vdeFolder);
 }
 
 bool NamespacePair::writeClientHosts(const std::string& text) {
@@ -110,6 +189,31 @@ bool NamespacePair::shape(Side side, int megabitsPerSecond) {
     const std::string burst = std::to_string(std::max(megabitsPerSecond * 1000 / 8 * 2, 16000)) + "b";
     return succeeds("/usr/sbin/tc", {"-n", name(side), "qdisc", "replace", "dev", device(side), "root", "tbf", "rate",
                                      rate, "burst", burst, "latency", "50ms"});
+}
+
+int NamespacePair::listenInServer(int port) const {
+    int listener = -1;
+    // A socket belongs to the namespace it was made in; a thread of its own
+    // enters the namespace, so that the test's other threads stay outside.
+    std::thread inside([&] {
+        int ns = open(namespacePath(server).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0) return;
+        bool entered = setns(ns, CLONE_NEWNET) == 0;
+        close(ns);
+        if (!entered) return;
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, serverIpv4, &address.sin_addr);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0) {
+            listener = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    });
+    inside.join();
+    return listener;
 }
 
 std::unique_ptr<Child> NamespacePair::start(Side side, const std::vector<std::string>& arguments,

@@ -10,14 +10,18 @@
 namespace loadgen::testing {
 
 // Two hosts on one machine: network namespaces "server" and "client"
-// joined by a veth pair that carries IPv4 and IPv6 (unique-local)
-// addresses, and nothing else. Everything is removed when it goes; what a
-// killed run left behind is removed when the next one is made.
+// joined by a link that carries IPv4 and IPv6 (unique-local) addresses,
+// and nothing else. The link is a veth pair, or, for a delay on the way,
+// two taps of vde2's switches joined by its wirefilter (this kernel has no
+// netem). Everything is removed when it goes; what a killed run left
+// behind is removed when the next one is made.
 struct NamespacePair {
     enum Side { server, client };
 
-    // Nothing, with the reason in `whyNot`, where namespaces cannot be made.
-    static std::unique_ptr<NamespacePair> make(std::string& whyNot);
+    // Nothing, with the reason in `whyNot`, where namespaces (or, with a
+    // delay, vde2's programs) are missing. `oneWayDelayMs` is added in each
+    // direction: the round trip is twice it.
+    static std::unique_ptr<NamespacePair> make(std::string& whyNot, int oneWayDelayMs = 0);
     ~NamespacePair();
     NamespacePair(const NamespacePair&) = delete;
     NamespacePair& operator=(const NamespacePair&) = delete;
@@ -26,6 +30,10 @@ struct NamespacePair {
     bool writeClientHosts(const std::string& text);
     // Shapes what `side` sends to a token bucket of `megabitsPerSecond`.
     bool shape(Side side, int megabitsPerSecond);
+
+    // A listening TCP socket of the test's own on the server's IPv4 address
+    // and `port`, made inside the server's namespace; -1 when it cannot be.
+    int listenInServer(int port) const;
 
     // The program (or, with `program` set, another one) inside a namespace.
     std::unique_ptr<Child> start(Side side, const std::vector<std::string>& arguments,
@@ -49,9 +57,12 @@ struct NamespacePair {
 
 private:
     NamespacePair() = default;
+    bool linkByVeth();
+    bool linkThroughWirefilter(int oneWayDelayMs);
     std::string name(Side side) const;
     static std::string device(Side side);
     std::string tag;
+    std::string vdeFolder;  // the switches' sockets and the pid files, when delayed
 };
 
 }  // namespace loadgen::testing
