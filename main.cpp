@@ -21,6 +21,7 @@
 #include "run/completion_counter.h"
 #include "run/console.h"
 #include "run/elapsed.h"
+#include "run/init_signals.h"
 #include "run/options.h"
 #include "run/processors.h"
 #include "run/progress_reporter.h"
@@ -124,8 +125,6 @@ std::string summaryText(double seconds) {
     return text;
 }
 
-constexpr std::string_view outOfMemoryLine = "Memory error: out of memory: cannot allocate memory\n";
-
 // The run itself; main only adds the last word on running out of memory.
 int runLoads(int argc, char** argv) {
     // A closed console must end the process even when the parent left
@@ -136,6 +135,7 @@ int runLoads(int argc, char** argv) {
     sigemptyset(&sigpipe);
     sigaddset(&sigpipe, SIGPIPE);
     pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);
+    endOnTerminationSignalsAsInit();
 
     std::string_view programName = argc > 0 ? argv[0] : "loadgen";
     std::vector<std::string_view> arguments;
@@ -156,7 +156,17 @@ int runLoads(int argc, char** argv) {
     static RunState& run = *new RunState;
     run.start = Clock::now();
 
-    startTask([] { progressReporter(run.stop, run.start); });
+    startTask([] {
+        // Not counted, but a reporter that ran out of memory has failed too.
+        struct MarkIfThrown {
+            bool returned = false;
+            ~MarkIfThrown() {
+                if (!returned) run.failed.store(true);
+            }
+        } mark;
+        progressReporter(run.stop, run.start);
+        mark.returned = true;
+    });
     if (options.cpu > 0) startCpuWorkers(run, options.cpu);
     if (options.mem > 0) {
         // Printed as the worker is started, not after its fill; first, so

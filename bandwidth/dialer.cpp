@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/dialer.h"
 
-#include <netdb.h>
 #include <poll.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "bandwidth/address_text.h"
+#include "bandwidth/lookup.h"
 #include "bandwidth/net_error.h"
 #include "bandwidth/socket_options.h"
-#include "run/quote.h"
 #include "run/system_error.h"
 
 namespace loadgen {
@@ -89,41 +87,6 @@ int msUntil(Clock::time_point deadline) {
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// The addresses of `host` (the local machine when empty), in the resolver's
-// order. A failure is the lookup's cause.
-Result<std::vector<Endpoint>> resolveHost(const std::string& host, uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    std::string service = std::to_string(port);
-    addrinfo* found = nullptr;
-    bool badHost = host.find('\0') != std::string::npos;
-    int status =
-        badHost ? EAI_NONAME : getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
-    if (status != 0) {
-        std::string cause = "lookup " + escapeControls(host) + ": ";
-        if (status == EAI_NONAME || status == EAI_NODATA) {
-            cause += "no such host";
-        } else if (status == EAI_SYSTEM) {
-            cause += systemErrorText(errno);
-        } else {
-            cause += lowerFirst(gai_strerror(status));
-        }
-        return Failure{cause};
-    }
-    std::vector<Endpoint> endpoints;
-    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Endpoint endpoint;
-        std::memcpy(&endpoint.address, entry->ai_addr, entry->ai_addrlen);
-        endpoint.length = entry->ai_addrlen;
-        endpoints.push_back(endpoint);
-    }
-    freeaddrinfo(found);
-    return endpoints;
-}
-
 }  // namespace
 
 Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const StopSignal& stop) {
@@ -184,7 +147,7 @@ Result<Descriptor> dialAddress(std::string_view addr, const StopSignal& stop) {
     if (!split.ok()) return Failure{netErrorText("dial", "", split.error())};
     Result<uint16_t> port = resolvePort(split->port);
     if (!port.ok()) return Failure{netErrorText("dial", "", port.error())};
-    Result<std::vector<Endpoint>> endpoints = resolveHost(split->host, port.value());
+    Result<std::vector<Endpoint>> endpoints = lookUpHost(split->host, port.value(), stop);
     if (!endpoints.ok()) return Failure{netErrorText("dial", "", endpoints.error())};
     return dialEndpoints(endpoints.value(), stop);
 }

@@ -2,6 +2,7 @@
 #include "bandwidth/net_error.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include "run/quote.h"
@@ -47,7 +48,15 @@ std::string socketAddressText(const sockaddr* address, socklen_t length) {
         }
         inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
         std::string text = "[";
-        text.append(host).append("]:").append(std::to_string(port));
+        text.append(host);
+        // A scoped address (link-local: fe80::1%eth0) means nothing
+        // without its zone. The interface's name where the system still
+        // knows it, else its index, which the address took as well.
+        if (v6->sin6_scope_id != 0) {
+            char zone[IF_NAMESIZE] = "";
+            text.append("%").append(if_indextoname(v6->sin6_scope_id, zone) ? zone : std::to_string(v6->sin6_scope_id));
+        }
+        text.append("]:").append(std::to_string(port));
         return text;
     }
     return "?";

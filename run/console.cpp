@@ -57,8 +57,12 @@ void printTo(int fd, std::string_view text, bool last = false, const StopSignal*
 void openMissingStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // open takes the lowest free number, which is this one.
+        // open takes the lowest free number, which is this one. Where
+        // /dev/null cannot be opened (a minimal /dev), the root folder as a
+        // bare path holds the number: reads and writes on it fail with
+        // EBADF, which loses a message and nothing else.
         int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0) opened = open("/", O_PATH);
         if (opened >= 0 && opened != fd) close(opened);
     }
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "run/console.h"
+
 namespace loadgen {
 
 namespace {
@@ -26,14 +28,21 @@ constexpr size_t taskStackBytes = size_t{256} * 1024;
 constexpr size_t taskStackBytes = size_t{256} * 1024;
 #endif
 
+// Out of memory ends the task, never the process: what the task holds is
+// released on the way out. It says so, since no failure may go without its
+// line, and before a counted task is taken off: the run's summary follows
+// the last one, and nothing is printed after the summary.
+void runReportingOutOfMemory(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        printMessage(outOfMemoryLine);
+    }
+}
+
 void* runTask(void* raw) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    // Out of memory ends this task, never the process: what the task holds
-    // is released on the way out, and a counted task is still taken off.
-    try {
-        (*body)();
-    } catch (const std::bad_alloc&) {
-    }
+    runReportingOutOfMemory(*body);
     return nullptr;
 }
 
@@ -65,7 +74,7 @@ int startCountedTask(CompletionCounter& counter, std::function<void()> body) {
             CompletionCounter& counter;
             ~TakeOneOff() { counter.done(); }
         } takeOneOff{counter};
-        body();
+        runReportingOutOfMemory(body);
     });
 }
 

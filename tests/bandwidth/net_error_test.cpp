@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -49,6 +50,14 @@ TEST(NetError, AddressesPrintNumerically) {
     EXPECT_EQ(socketAddressText(reinterpret_cast<sockaddr*>(&v6), sizeof v6), "10.1.2.3:80");
     v6.sin6_addr = in6addr_any;
     EXPECT_EQ(socketAddressText(reinterpret_cast<sockaddr*>(&v6), sizeof v6), "[::]:80");
+    // A scoped address keeps its zone: the interface's name, or the index
+    // where no interface has it.
+    inet_pton(AF_INET6, "fe80::1", &v6.sin6_addr);
+    v6.sin6_scope_id = if_nametoindex("lo");
+    ASSERT_NE(v6.sin6_scope_id, 0u);
+    EXPECT_EQ(socketAddressText(reinterpret_cast<sockaddr*>(&v6), sizeof v6), "[fe80::1%lo]:80");
+    v6.sin6_scope_id = 999999;
+    EXPECT_EQ(socketAddressText(reinterpret_cast<sockaddr*>(&v6), sizeof v6), "[fe80::1%999999]:80");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/expected_output.h"
 #include "support/loopback.h"
 #include "support/summary.h"
+#include "support/timing.h"
 
 namespace loadgen::testing {
 namespace {
@@ -198,6 +199,51 @@ TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
     for (const char* name : {"peer.loadgen.test", "nosuchhost.invalid"}) {
         EXPECT_NE(std::find(asked.begin(), asked.end(), name), asked.end()) << name;
     }
+}
+
+// A link-local address means nothing without its zone, which the line
+// keeps as the operator wrote it.
+TEST(BandwidthEndToEnd, AScopedAddressKeepsItsZoneInTheLine) {
+    const std::string port = portText(freePort());
+    ChildResult result = runProgram({"-mode", "client", "-addr", "[fe80::1%lo]:" + port, "-dur", "30"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(matchedThenSummary(result, "Dial error: dial tcp \\[fe80::1%lo\\]:" + port + ": connect: [a-z ]+\n",
+                                   endsAtOnce()));
+}
+
+// A name that could not be looked up for want of descriptors is not a
+// name that does not exist: the line gives the real cause. Four and five
+// descriptors: the lookup then runs here, or on its own thread.
+TEST(BandwidthEndToEnd, ALookupWithoutDescriptorsSaysSo) {
+    if (instrumented || emulated) GTEST_SKIP() << "a sanitizer's or an emulator's own descriptors count too";
+    for (unsigned long limit : {4UL, 5UL}) {
+        SpawnOptions options;
+        options.openFilesLimit = limit;
+        ChildResult result = runProgram({"-mode", "client", "-addr", "localhost:1", "-dur", "30"}, options);
+        EXPECT_EQ(result.exitCode, 1) << limit;
+        EXPECT_TRUE(
+            printedThenSummary(result, "Dial error: dial tcp: lookup localhost: too many open files\n", endsAtOnce()))
+            << limit;
+    }
+}
+
+// A cluster's address form (a short name, three search domains, ndots:5)
+// with a name server that never answers holds the system's resolver for
+// tens of seconds; the run still ends at its duration, and the lookup's
+// line says it timed out, as a connect still in flight does.
+TEST(BandwidthEndToEnd, ALookupThatNeverReturnsEndsAtTheDuration) {
+    std::string whyNot;
+    std::unique_ptr<DnsResponder> dns = DnsResponder::start(
+        {}, "default.svc.cluster.local svc.cluster.local cluster.local", whyNot, DnsResponder::Replies::never);
+    if (!dns) GTEST_SKIP() << whyNot;
+    ChildResult result =
+        runProgram({"-mode", "client", "-addr", "loadgen-server:5001", "-dur", "2"}, dns->spawnOptions());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(matchedThenSummary(
+        result,
+        optional(progress(1)) + "Dial error: dial tcp: lookup loadgen-server: i/o timeout\n" + optional(progress(1)),
+        lasts(2)));
+    EXPECT_FALSE(dns->queriedNames().empty()) << "the name server was never asked";
 }
 
 TEST(BandwidthEndToEnd, ServerKilledMidStreamGivesOneWriteError) {

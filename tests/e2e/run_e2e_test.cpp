@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -106,6 +109,40 @@ TEST(RunEndToEnd, SignalsEndTheRunAtOnceWithoutSummary) {
     }
 }
 
+// The one child of `parent`, or 0 when it has none yet.
+pid_t onlyChildOf(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+// As the init of a PID namespace, where the kernel drops signals whose
+// action is the default, the run still ends at once on each, with the
+// status a shell gives a death by it.
+TEST(RunEndToEnd, AsInitOfItsPidNamespaceSignalsStillEndTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root here";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "util-linux's unshare is not installed";
+    if (emulated) GTEST_SKIP() << "under qemu-user the namespace's init is the emulator, not the program";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SpawnOptions asInit;
+        asInit.program = "/usr/bin/unshare";
+        std::vector<std::string> command = {"--pid", "--fork", "--"};
+        for (const std::string& word : programCommand()) command.push_back(word);
+        for (const char* word : {"-cpu", "1", "-dur", "30"}) command.emplace_back(word);
+        Child child(command, asInit);
+        ASSERT_TRUE(child.waitForOutput("CPU 压力已启动\n")) << child.out << child.err;
+        const pid_t init = onlyChildOf(child.pid);
+        ASSERT_GT(init, 0);
+        // unshare passes on its child's exit status.
+        ASSERT_EQ(kill(init, signal), 0);
+        ChildResult result = child.finish(5s);
+        EXPECT_FALSE(result.timedOut) << "signal " << signal << " did nothing";
+        EXPECT_EQ(result.exitCode, 128 + signal);
+        EXPECT_EQ(result.out.find("测试结束"), std::string::npos) << result.out;
+    }
+}
+
 TEST(RunEndToEnd, ClosedStdoutEndsTheProcessBySigpipe) {
     // Whatever the parent left SIGPIPE as, the first message ends the run.
     for (Sigpipe parentLeft : {Sigpipe::defaultAction, Sigpipe::ignored, Sigpipe::blocked}) {
@@ -136,14 +173,33 @@ TEST(RunEndToEnd, AConsoleThatIsFullAndNonBlockingLosesNothing) {
 
 TEST(RunEndToEnd, StartedWithoutStandardDescriptorsTheRunStillEnds) {
     // Its next descriptors (the stop signal's, the listener) would take
-    // the free numbers, and its lines would go into them.
-    SpawnOptions options;
-    options.closedDescriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-    ChildResult result = runProgram({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "1"}, options);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_GE(result.seconds, 1.0);
-    EXPECT_LT(result.seconds, 1.0 + slackSeconds);
+    // the free numbers, and its lines would go into them: the started
+    // line into the listener killed the server by SIGPIPE. Where /dev/null
+    // cannot be opened (a minimal /dev; here a socket's inode mounted over
+    // it, which open refuses), something else must hold the numbers.
+    char folder[] = "/tmp/loadgen-nonull-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string socketPath = std::string(folder) + "/socket";
+    int unopenable = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(unopenable, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (bool devNull : {true, false}) {
+        SCOPED_TRACE(devNull ? "with /dev/null" : "without /dev/null");
+        SpawnOptions options;
+        options.closedDescriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+        if (!devNull) options.bindMounts = {{socketPath, "/dev/null"}};
+        ChildResult result = runProgram({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "1"}, options);
+        if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here: " << result.err;
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_GE(result.seconds, 1.0);
+        EXPECT_LT(result.seconds, 1.0 + slackSeconds);
+    }
+    close(unopenable);
+    unlink(socketPath.c_str());
+    rmdir(folder);
 }
 
 TEST(RunEndToEnd, TheExitStatusTellsAFailedLoadApart) {
@@ -181,6 +237,21 @@ TEST(RunEndToEnd, OutOfMemoryBeforeTheRunIsOneLineAndStatusOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Memory error: out of memory: cannot allocate memory\n");
+}
+
+// The memory load reads the system's limits through 8 KiB file buffers; an
+// allocator that gives nothing above 4 KiB makes it run out of memory
+// there. That ends the task with its line, before the summary.
+TEST(RunEndToEnd, OutOfMemoryInATaskIsOneLineThenTheSummaryAndStatusOne) {
+    if (instrumented) GTEST_SKIP() << "sanitizers bring an allocator of their own";
+    SpawnOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAIL_ABOVE=4096"};
+    for (int round = 0; round < 3; ++round) {  // the line once raced the summary
+        ChildResult result = runProgram({"-mem", "1", "-dur", "30"}, options);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(printedThenSummary(result, "内存已分配 1 MB\nMemory error: out of memory: cannot allocate memory\n",
+                                       endsAtOnce()));
+    }
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ std::string whyNoBindMount(const SpawnOptions& options) {
 }  // namespace
 
 std::unique_ptr<DnsResponder> DnsResponder::start(std::map<std::string, std::string> ipv4ByName,
-                                                  const std::string& searchDomain, std::string& whyNot) {
+                                                  const std::string& searchDomains, std::string& whyNot,
+                                                  Replies replies) {
     std::unique_ptr<DnsResponder> responder(new DnsResponder);
+    responder->replies = replies;
     responder->served = std::move(ipv4ByName);
     responder->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     // One address of 127/8 per test process: parallel tests never meet.
@@ -119,7 +121,8 @@ std::unique_ptr<DnsResponder> DnsResponder::start(std::map<std::string, std::str
     }
     responder->directory = pattern;
     std::ofstream(responder->directory + "/resolv.conf")
-        << "nameserver " << responder->address << "\nsearch " << searchDomain << "\noptions timeout:2 attempts:2\n";
+        << "nameserver " << responder->address << "\nsearch " << searchDomains << "\noptions timeout:2 attempts:2"
+        << (replies == Replies::never ? " ndots:5" : "") << "\n";
     std::ofstream(responder->directory + "/nsswitch.conf") << "hosts: files dns\nservices: files\n";
     if (access("/etc/resolv.conf", F_OK) != 0 || access("/etc/nsswitch.conf", F_OK) != 0) {
         whyNot = "no /etc/resolv.conf or /etc/nsswitch.conf here to mount the test's own over";
@@ -172,6 +175,7 @@ void DnsResponder::serve() {
             std::lock_guard lock(mutex);
             queried.push_back(name);
         }
+        if (replies == Replies::never) continue;
         auto found = served.find(name);
         std::string reply = answer(packet, questionEnd, found == served.end() ? nullptr : &found->second);
         sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);

@@ -20,10 +20,18 @@ namespace loadgen::testing {
 // names it (with a search domain) and whose /etc/nsswitch.conf asks the
 // hosts file first, then DNS.
 struct DnsResponder {
+    // A server that answers, or one that takes every query and never
+    // answers, as an unreachable cluster name server does; the latter's
+    // resolv.conf has a cluster's options too (ndots:5, so that every
+    // search domain is tried first).
+    enum class Replies { always, never };
+
     // Nothing, with the reason in `whyNot`, where no such server can run
     // here (port 53 needs privilege; the namespace needs mounts).
+    // `searchDomains` is resolv.conf's search line.
     static std::unique_ptr<DnsResponder> start(std::map<std::string, std::string> ipv4ByName,
-                                               const std::string& searchDomain, std::string& whyNot);
+                                               const std::string& searchDomains, std::string& whyNot,
+                                               Replies replies = Replies::always);
     ~DnsResponder();
     DnsResponder(const DnsResponder&) = delete;
     DnsResponder& operator=(const DnsResponder&) = delete;
@@ -40,6 +48,7 @@ private:
     void serve();
 
     int fd = -1;
+    Replies replies = Replies::always;
     std::map<std::string, std::string> served;
     std::string directory;  // resolv.conf and nsswitch.conf
     std::atomic<bool> stopping{false};

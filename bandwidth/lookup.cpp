@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "bandwidth/lookup.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "bandwidth/descriptor.h"
+#include "run/quote.h"
+#include "run/system_error.h"
+
+namespace loadgen {
+
+namespace {
+
+// What getaddrinfo gave, with the errno it left.
+struct Answer {
+    int status = 0;
+    int error = 0;
+    addrinfo* found = nullptr;
+};
+
+Answer ask(const std::string& host, const std::string& service) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    Answer answer;
+    errno = 0;
+    answer.status = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &answer.found);
+    answer.error = errno;
+    return answer;
+}
+
+// A lookup shared by the thread that makes it and the dial that waits for
+// it. The dial may give up at the stop and go; the thread then finishes
+// alone, so the state is held by both and freed by the last.
+struct Lookup {
+    std::string host;
+    std::string service;
+    Descriptor done;  // an eventfd, written once the answer is in
+    Answer answer;
+    std::atomic<bool> answered{false};
+    ~Lookup() {
+        if (answer.found) freeaddrinfo(answer.found);
+    }
+};
+
+bool isNumeric(const std::string& host, const std::string& service) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
+    freeaddrinfo(found);
+    return true;
+}
+
+// Waits for the answer or the stop; false when the stop came first and the
+// answer is still not in.
+bool awaitAnswer(const Lookup& lookup, const StopSignal& stop) {
+    const bool stopPolled = stop.descriptor() >= 0;
+    pollfd waits[2] = {{lookup.done.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
+    while (!lookup.answered.load(std::memory_order_acquire)) {
+        if (stop.isSet()) return false;
+        int ready = poll(waits, stopPolled ? 2 : 1, stopPolled ? -1 : stopLookMs);
+        if (ready < 0 && errno != EINTR) return lookup.answered.load(std::memory_order_acquire) || !stop.isSet();
+    }
+    return true;
+}
+
+// The answer, from a thread of its own where one can be had; where the
+// system gives no thread or eventfd, here, holding the run up as the
+// resolver may. Empty when the stop came first.
+std::shared_ptr<Lookup> lookUp(const std::string& host, const std::string& service, const StopSignal& stop) {
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->service = service;
+    if (host.empty() || isNumeric(host, service)) {
+        lookup->answer = ask(host, service);  // no name server is asked
+        return lookup;
+    }
+    lookup->done = Descriptor(eventfd(0, EFD_CLOEXEC));
+    bool threaded = lookup->done.valid();
+    if (threaded) {
+        try {
+            std::thread([lookup] {
+                lookup->answer = ask(lookup->host, lookup->service);
+                lookup->answered.store(true, std::memory_order_release);
+                uint64_t one = 1;
+                ssize_t ignored = write(lookup->done.get(), &one, sizeof one);
+                (void)ignored;
+            }).detach();
+        } catch (const std::system_error&) {
+            threaded = false;
+        }
+    }
+    if (!threaded) {
+        lookup->answer = ask(host, service);
+        return lookup;
+    }
+    return awaitAnswer(*lookup, stop) ? lookup : nullptr;
+}
+
+// The cause of a failed lookup. A name that could not be looked up for
+// want of descriptors or memory is not a name that does not exist.
+std::string failureCause(const Answer& answer) {
+    const bool local =
+        answer.error == EMFILE || answer.error == ENFILE || answer.error == ENOMEM || answer.error == ENOBUFS;
+    if (answer.status == EAI_NONAME || answer.status == EAI_NODATA) {
+        return local ? systemErrorText(answer.error) : "no such host";
+    }
+    if (answer.status == EAI_SYSTEM) return systemErrorText(answer.error);
+    if (answer.status == EAI_MEMORY) return systemErrorText(ENOMEM);
+    return lowerFirst(gai_strerror(answer.status));
+}
+
+}  // namespace
+
+Result<std::vector<Endpoint>> lookUpHost(const std::string& host, uint16_t port, const StopSignal& stop) {
+    const std::string prefix = "lookup " + escapeControls(host) + ": ";
+    if (host.find('\0') != std::string::npos) return Failure{prefix + "no such host"};
+    std::shared_ptr<Lookup> lookup = lookUp(host, std::to_string(port), stop);
+    if (!lookup) return Failure{prefix + "i/o timeout"};
+    if (lookup->answer.status != 0) return Failure{prefix + failureCause(lookup->answer)};
+    std::vector<Endpoint> endpoints;
+    for (addrinfo* entry = lookup->answer.found; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Endpoint endpoint;
+        std::memcpy(&endpoint.address, entry->ai_addr, entry->ai_addrlen);
+        endpoint.length = entry->ai_addrlen;
+        endpoints.push_back(endpoint);
+    }
+    return endpoints;
+}
+
+}  // namespace loadgen
