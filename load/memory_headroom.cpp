@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "load/memory_headroom.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
+
+#include "run/system_error.h"
 
 namespace loadgen {
 
@@ -56,9 +60,9 @@ std::optional<uint64_t> statValue(const std::optional<std::string>& stat, std::s
 }
 
 // Room under a limit; nothing when there is no limit or no usage to read.
-// Usage counts the page cache, and the kernel drops its inactive part
-// rather than fail a charge: like the kubelet's working set, that part
-// counts as free.
+// Usage counts the page cache, and the kernel drops clean file pages, of
+// the active list as well as the inactive one, rather than fail a charge:
+// those count as free.
 std::optional<uint64_t> roomUnder(const std::optional<std::string>& limitFile,
                                   const std::optional<std::string>& usageFile, uint64_t reclaimable = 0) {
     std::optional<uint64_t> limit = bytesIn(limitFile), usage = bytesIn(usageFile);
@@ -131,10 +135,22 @@ std::vector<std::string> groupDirectories(const Mount& mount, std::string_view g
     }
 }
 
+// The page cache the kernel can drop at once: the file pages of both lists,
+// less those still to be written back. `prefix` is v1's "total_" for the
+// hierarchical counts, empty for v2; the two name the dirty pages apart.
+uint64_t cleanFileCache(const std::optional<std::string>& stat, bool v2) {
+    const std::string prefix = v2 ? "" : "total_";
+    uint64_t file =
+        statValue(stat, prefix + "active_file").value_or(0) + statValue(stat, prefix + "inactive_file").value_or(0);
+    uint64_t unwritten = statValue(stat, v2 ? "file_dirty" : "total_dirty").value_or(0) +
+                         statValue(stat, v2 ? "file_writeback" : "total_writeback").value_or(0);
+    return file > unwritten ? file - unwritten : 0;
+}
+
 std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t swapFree, const FileReader& read) {
-    uint64_t inactiveFile = statValue(read(directory + "/memory.stat"), "inactive_file").value_or(0);
+    uint64_t cache = cleanFileCache(read(directory + "/memory.stat"), true);
     std::optional<uint64_t> memory =
-        roomUnder(read(directory + "/memory.max"), read(directory + "/memory.current"), inactiveFile);
+        roomUnder(read(directory + "/memory.max"), read(directory + "/memory.current"), cache);
     if (!memory) return std::nullopt;
     std::optional<uint64_t> swap =
         roomUnder(read(directory + "/memory.swap.max"), read(directory + "/memory.swap.current"));
@@ -143,12 +159,12 @@ std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t s
 
 std::optional<uint64_t> v1LevelHeadroom(const std::string& directory, uint64_t swapFree, const FileReader& read) {
     // The hierarchical count: the group's own and its children's cache.
-    uint64_t inactiveFile = statValue(read(directory + "/memory.stat"), "total_inactive_file").value_or(0);
+    uint64_t cache = cleanFileCache(read(directory + "/memory.stat"), false);
     std::optional<uint64_t> memory =
-        roomUnder(read(directory + "/memory.limit_in_bytes"), read(directory + "/memory.usage_in_bytes"), inactiveFile);
+        roomUnder(read(directory + "/memory.limit_in_bytes"), read(directory + "/memory.usage_in_bytes"), cache);
     // memsw limits memory and swap together; dropped cache frees it too.
     std::optional<uint64_t> withSwap = roomUnder(read(directory + "/memory.memsw.limit_in_bytes"),
-                                                 read(directory + "/memory.memsw.usage_in_bytes"), inactiveFile);
+                                                 read(directory + "/memory.memsw.usage_in_bytes"), cache);
     if (!memory) return withSwap;
     uint64_t room = *memory + swapFree;
     return withSwap ? std::min(room, *withSwap) : room;
@@ -179,12 +195,62 @@ std::vector<Hierarchy> memoryHierarchies(std::string_view ownGroups) {
     return found;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return std::nullopt;
-    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return std::nullopt;
-    return contents;
+// A file's contents, or why it could not be read (ENOENT: it is not there).
+struct FileRead {
+    std::optional<std::string> contents;
+    int error = 0;
+};
+
+FileRead readWholeFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, errno};
+    std::string contents;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int error = errno;
+            close(fd);
+            return {std::nullopt, error};
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return {std::move(contents), 0};
+}
+
+// Reads files for the checks and keeps the first one that is there but
+// could not be read (for want of descriptors, say): a check that cannot
+// be made must refuse, not be skipped. Missing files are the system's
+// way of saying a limit is not set (no swap accounting, no /proc).
+struct CheckedReader {
+    std::string unreadable;  // "cannot read PATH: cause", or empty
+
+    std::optional<std::string> operator()(const std::string& path) {
+        FileRead got = readWholeFile(path);
+        if (got.error != 0 && got.error != ENOENT && unreadable.empty()) {
+            unreadable = "cannot read " + path + ": " + systemErrorText(got.error);
+        }
+        return got.contents;
+    }
+};
+
+// Room under the address-space limit (RLIMIT_AS) beside the mappings the
+// process already has; nothing without a limit. Without /proc the
+// mappings are not known and count as none: mmap then says no itself.
+std::optional<uint64_t> addressSpaceRoom(CheckedReader& read) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    uint64_t mapped = 0;
+    // statm's first field: the pages mapped, the threads' stacks among them.
+    if (std::optional<std::string> statm = read("/proc/self/statm")) {
+        std::istringstream fields(*statm);
+        uint64_t pages = 0;
+        if (fields >> pages) mapped = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    }
+    return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
 }
 
 }  // namespace
@@ -232,20 +298,25 @@ std::optional<HostMemory> sysinfoMemory() {
     return HostMemory{(uint64_t{info.freeram} + info.bufferram) * unit, uint64_t{info.freeswap} * unit};
 }
 
-std::optional<uint64_t> availableMemoryBytes() {
-    std::optional<std::string> meminfo = readWholeFile("/proc/meminfo");
+Result<std::optional<uint64_t>> availableMemoryBytes() {
+    CheckedReader read;
+    std::optional<std::string> meminfo = read("/proc/meminfo");
     std::optional<HostMemory> host = meminfo ? parseMeminfo(*meminfo) : std::nullopt;
     // Without /proc (an empty root, a hidden one) the system call still tells.
-    if (!host) host = sysinfoMemory();
-    if (!host) return std::nullopt;
-    uint64_t available = host->available + host->swapFree;
-    std::optional<std::string> ownGroups = readWholeFile("/proc/self/cgroup");
-    std::optional<std::string> mountinfo = readWholeFile("/proc/self/mountinfo");
+    if (!host && read.unreadable.empty()) host = sysinfoMemory();
+    const HostMemory machine = host.value_or(HostMemory{});
+    std::optional<uint64_t> available;
+    if (host) available = machine.available + machine.swapFree;
+    std::optional<std::string> ownGroups = read("/proc/self/cgroup");
+    std::optional<std::string> mountinfo = read("/proc/self/mountinfo");
     if (ownGroups && mountinfo) {
-        available = smaller(available, controlGroupHeadroom(*ownGroups, *mountinfo, host->swapFree, readWholeFile))
-                        .value_or(available);
+        FileReader groupReader = [&read](const std::string& path) { return read(path); };
+        available = smaller(available, controlGroupHeadroom(*ownGroups, *mountinfo, machine.swapFree, groupReader));
     }
-    return fillableBytes(available);
+    available = smaller(available, addressSpaceRoom(read));
+    if (!read.unreadable.empty()) return Failure{read.unreadable};
+    if (!available) return std::optional<uint64_t>();
+    return std::optional(fillableBytes(*available));
 }
 
 }  // namespace loadgen

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/result.h"
+
 namespace loadgen {
 
 // What the system says about its memory, in bytes.
@@ -22,8 +24,8 @@ std::optional<HostMemory> parseMeminfo(std::string_view meminfo);
 using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 // The least headroom (limit minus usage, plus the swap the group may still
-// use; the inactive page cache, which the kernel reclaims before it fails
-// a charge, is not counted as usage) of the memory control groups from the
+// use; the clean page cache, which the kernel reclaims before it fails a
+// charge, is not counted as usage) of the memory control groups from the
 // process's own group up to the top of its hierarchy, for cgroup v2 and the
 // v1 memory controller alike.
 // `ownGroups` is the text of /proc/self/cgroup, `mountinfo` that of
@@ -43,10 +45,13 @@ constexpr uint64_t pageTableShare = 256;
 // beside it stays within them.
 uint64_t fillableBytes(uint64_t headroom);
 
-// What a new block may take without waking the OOM killer: the smaller of
-// MemAvailable + SwapFree and the control groups' headroom, less the
-// process's own reserve. Without /proc/meminfo, free memory and swap from
-// sysinfo(2). Nothing when neither can be read.
-std::optional<uint64_t> availableMemoryBytes();
+// What a new block may take without waking the OOM killer or failing in
+// mmap: the smallest of MemAvailable + SwapFree, the control groups'
+// headroom and the room under the address-space limit, less the process's
+// own reserve. Without /proc, free memory and swap from sysinfo(2).
+// Nothing when no figure is known. A file that is there but cannot be
+// read fails the check ("cannot read PATH: cause"): skipped, it would let
+// a block through to the OOM killer.
+Result<std::optional<uint64_t>> availableMemoryBytes();
 
 }  // namespace loadgen

@@ -94,7 +94,12 @@ bool fillPattern(std::byte* data, size_t size, const StopSignal& stop) {
 
 bool memoryWorker(int64_t mb, StopSignal& stop) {
     if (mb <= 0) return true;
-    Result<MemoryBlock> block = allocateBlock(mb, availableMemoryBytes());
+    Result<std::optional<uint64_t>> available = availableMemoryBytes();
+    if (!available.ok()) {
+        printMessage(failureLine(memoryErrorLabel, allocateText(mb, available.error())));
+        return false;
+    }
+    Result<MemoryBlock> block = allocateBlock(mb, available.value());
     if (!block.ok()) {
         printMessage(failureLine(memoryErrorLabel, block.error()));
         return false;

@@ -160,6 +160,75 @@ TEST(MemoryEndToEnd, ReclaimablePageCacheOfTheGroupCountsAsFree) {
     EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + optional(progress(1)), lasts(1)));
 }
 
+// Cache read twice is on the active list, which the kernel also drops
+// before it fails a charge: counted as used, it once made a block that
+// another program fills in the same group look like more than there was.
+TEST(MemoryEndToEnd, ActivePageCacheOfTheGroupCountsAsFreeToo) {
+    if (instrumented) GTEST_SKIP() << shadowReason;
+    if (emulated) GTEST_SKIP() << "the emulator's own memory is charged to the group beside the program's";
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::memory, 200 << 20, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    char path[] = "/var/tmp/loadgen-cache-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string file = path;
+    ChildResult cached =
+        group->runShell("dd if=/dev/zero of=" + file + " bs=1M count=120 conv=fsync 2>/dev/null && cat " + file + " " +
+                        file + " " + file + " >/dev/null");
+    ChildResult probe = group->run({"-mem", "100000", "-dur", "0"});
+    std::optional<int64_t> available = availableFigure(probe.out);
+    std::vector<ChildResult> runs;
+    if (available) {
+        // The figure is fillable, and so is the block the old count refused.
+        for (int64_t mb : {*available, int64_t{150}})
+            runs.push_back(group->run({"-mem", std::to_string(mb), "-dur", "1"}));
+    }
+    unlink(path);
+    ASSERT_EQ(cached.exitCode, 0) << cached.err;
+    ASSERT_TRUE(available) << probe.out;
+    EXPECT_GE(*available, 150) << "the active cache counted as used";
+    EXPECT_LE(*available, 200);
+    for (const ChildResult& result : runs) {
+        EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.out;
+        EXPECT_TRUE(matchedThenSummary(result, "内存已分配 [0-9]+ MB\n" + optional(progress(1)), lasts(1)));
+    }
+}
+
+// Under an address-space limit the figure is the room under it, and that
+// room can be mapped and filled: mmap once refused what the check let by.
+TEST(MemoryEndToEnd, TheAddressSpaceLimitIsPartOfTheHeadroom) {
+    if (instrumented) GTEST_SKIP() << "sanitizers reserve terabytes of address space for their shadow";
+    if (emulated) GTEST_SKIP() << "the emulator maps the program's address space inside its own";
+    SpawnOptions limited;
+    limited.addressSpaceLimit = 300UL << 20;
+    ChildResult probe = runProgram({"-mem", "100000", "-dur", "0"}, limited);
+    std::optional<int64_t> available = availableFigure(probe.out);
+    ASSERT_TRUE(available) << probe.out;
+    EXPECT_GT(*available, 100);
+    EXPECT_LT(*available, 300);
+    ChildResult filled = runProgram({"-mem", std::to_string(*available), "-cpu", "1", "-dur", "1"}, limited);
+    EXPECT_EQ(filled.exitCode, 0) << filled.out;
+    EXPECT_TRUE(matchedThenSummary(
+        filled, "CPU 压力已启动\n内存已分配 " + std::to_string(*available) + " MB\n" + optional(progress(1)),
+        lasts(1)));
+}
+
+// A limit that cannot be read (no descriptor left to open its file) is no
+// limit to skip: the block is refused, saying what could not be read.
+TEST(MemoryEndToEnd, ALimitThatCannotBeReadRefusesTheBlock) {
+    if (instrumented || emulated) GTEST_SKIP() << "a sanitizer's or an emulator's own descriptors count too";
+    SpawnOptions fewDescriptors;
+    fewDescriptors.openFilesLimit = 4;
+    ChildResult result = runProgram({"-mem", "1", "-dur", "30"}, fewDescriptors);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   "内存已分配 1 MB\nMemory error: allocate 1 MB: cannot read /proc/[a-z/]+: too "
+                                   "many open files\n",
+                                   endsAtOnce()));
+}
+
 TEST(MemoryEndToEnd, AFillSlowedByACpuQuotaEndsAtTheDuration) {
     std::string whyNot;
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::cpu, 10, whyNot);
