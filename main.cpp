@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -17,6 +18,7 @@
 #include "bandwidth/client.h"
 #include "bandwidth/server.h"
 #include "load/cpu_worker.h"
+#include "load/memory_headroom.h"
 #include "load/memory_worker.h"
 #include "run/completion_counter.h"
 #include "run/console.h"
@@ -54,23 +56,47 @@ constexpr int exitClean = 0;
 constexpr int exitLoadFailed = 1;
 constexpr int exitOptionError = 2;
 
+// How many of `cpu` workers the memory headroom holds, and why not all:
+// beyond it the OOM killer would end the whole run without a line.
+struct WorkersThatFit {
+    int64_t count;
+    std::string whyNotAll;
+};
+
+WorkersThatFit cpuWorkersThatFit(int64_t cpu) {
+    Result<std::optional<uint64_t>> room = availableMemoryBytes();
+    if (!room.ok()) return {0, room.error()};
+    if (!room.value() || static_cast<uint64_t>(cpu) <= *room.value() / workerThreadBytes) return {cpu, ""};
+    return {static_cast<int64_t>(*room.value() / workerThreadBytes), systemErrorText(ENOMEM)};
+}
+
+void printCpuFailure(int64_t started, int64_t cpu, const std::string& why) {
+    printMessage(failureLine(cpuErrorLabel,
+                             "started " + std::to_string(started) + " of " + std::to_string(cpu) + " workers: " + why));
+}
+
 // Adds `cpu` to the counter and starts the CPU workers in index order;
-// workers the system would not start are taken off again.
+// workers the system would not start, or its memory would not hold, are
+// taken off again.
 void startCpuWorkers(RunState& run, int64_t cpu) {
     const bool shareProcessors = cpu > usableProcessors();
+    const WorkersThatFit fit = cpuWorkersThatFit(cpu);
     run.counter.add(cpu);
-    for (int64_t id = 0; id < cpu; ++id) {
+    int64_t id = 0;
+    for (; id < fit.count; ++id) {
         int error = startCountedTask(run.counter, [&run, id, shareProcessors] {
             run.cpuWorkersStarted.wait(0);
             cpuWorker(run.stop, id, shareProcessors);
         });
         if (error != 0) {
-            run.counter.remove(cpu - id);
-            run.failed.store(true);
-            printMessage(failureLine(cpuErrorLabel, "started " + std::to_string(id) + " of " + std::to_string(cpu) +
-                                                        " workers: " + systemErrorText(error)));
+            printCpuFailure(id, cpu, systemErrorText(error));
             break;
         }
+    }
+    if (id == fit.count && id < cpu) printCpuFailure(id, cpu, fit.whyNotAll);
+    if (id < cpu) {
+        run.counter.remove(cpu - id);
+        run.failed.store(true);
     }
     printMessage("CPU 压力已启动\n");
 }

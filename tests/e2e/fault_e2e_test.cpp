@@ -356,5 +356,25 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     EXPECT_GT(std::stol(started[1]), 1000);
 }
 
+// Each worker's thread costs the memory group about 32 KiB of kernel stack
+// and structures: 5,000 of them in 64 MiB were killed by the OOM killer
+// with no line. The workers that fit run; the rest are refused as a failed
+// thread start is.
+TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheMemoryGroupHoldsStillEndsTheRun) {
+    if (instrumented) GTEST_SKIP() << "a sanitizer's threads cost far more than the program's own";
+    if (emulated) GTEST_SKIP() << "the emulator's own memory is charged to the group beside the program's";
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::memory, 64 << 20, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    ChildResult result = group->run({"-cpu", "5000", "-dur", "1"}, 60s);
+    EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
+    EXPECT_TRUE(matchedThenSummary(
+        result, "CPU error: started [0-9]+ of 5000 workers: cannot allocate memory\nCPU 压力已启动\n" + anyProgress,
+        RunLength{1, 30}));
+    std::smatch started;
+    ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
+    EXPECT_GT(std::stol(started[1]), 500);
+}
+
 }  // namespace
 }  // namespace loadgen::testing
