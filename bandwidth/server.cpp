@@ -173,10 +173,18 @@ bool startServer(int64_t port, StopSignal& stop) {
             listenErrorLabel, listenFailure(listenAddressText(port), callFailure("start receiver", loopError)).text));
         return false;
     }
+    // Without a descriptor for the reserve there is none for a peer either:
+    // each would wait in the queue for the whole run, neither served nor
+    // refused. Refused now, they are all refused at once.
+    Descriptor reserve = takeReserve();
+    if (!reserve.valid()) {
+        printMessage(failureLine(
+            listenErrorLabel, listenFailure(listenAddressText(port), callFailure("reserve descriptor", errno)).text));
+        return false;
+    }
     // Port 0 names the port the system chose: a client needs it.
     printMessage("带宽测试服务端已启动: " + listenAddressText(listener.port) + "\n");
 
-    Descriptor reserve = takeReserve();
     pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
     // Without an eventfd the stop signal is looked at every stopLookMs.
     const nfds_t waitCount = stop.descriptor() >= 0 ? 2 : 1;

@@ -328,6 +328,39 @@ TEST(FaultEndToEnd, WithoutStandardDescriptorsTheStreamIsZerosOnly) {
     EXPECT_EQ(nonZero, 0u) << "of " << received;
 }
 
+// At the smallest open-files limits a peer is served or refused, never left
+// in the queue for the whole run: a server that could not hold its spare
+// descriptor once printed one Accept error and then let the next peer
+// wait, while its client reported the rate of the kernel's queue. Which
+// limits give which depends on the number of receive loops; whatever the
+// limit, the server fails at its start, serves the client, or refuses it.
+TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
+    if (emulated) GTEST_SKIP() << "the emulator's own descriptors count too";
+    for (unsigned long limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE("open-files limit " + std::to_string(limit));
+        SpawnOptions few;
+        few.openFilesLimit = limit;
+        Child server({"-mode", "server", "-port", "0", "-dur", "2"}, few);
+        const int port = startedServerPort(server, 5s);
+        if (port < 0) {
+            ChildResult failed = server.finish();
+            EXPECT_EQ(failed.exitCode, 1);
+            EXPECT_TRUE(matchedThenSummary(failed, "Listen error: listen tcp :0: [a-z ]+: too many open files\n",
+                                           endsAtOnce()));
+            continue;
+        }
+        ChildResult client = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "1"});
+        ChildResult served = server.finish();
+        const bool refused = served.out.find("Accept error:") != std::string::npos;
+        if (refused) {
+            EXPECT_EQ(client.exitCode, 1) << client.out;
+            EXPECT_TRUE(matchedThenSummary(client, clientWriteFailure, RunLength{0, 2}));
+        } else {
+            EXPECT_EQ(client.exitCode, 0) << client.out;
+        }
+    }
+}
+
 TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     // A task limit of its own: the program meets a thread limit without
     // taking the machine's process table from everyone else.
