@@ -41,9 +41,14 @@ TEST(ReceiveLoop, OneWakeUpDropsNoMoreThanItsBudget) {
     LoopbackPair pair;
     ASSERT_GE(pair.accepted, 0);
     fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
-    // Room for more than a budget on the receiving side.
+    // Room for more than a budget on the receiving side, and the least
+    // send buffer on the other: once the handler has read, what the sender
+    // still holds flows in, and on a busy machine that once made the queue
+    // longer after the read than before it. Now it is a few KiB at most.
     int room = 4 * int{receiveBudgetBytes};
     setsockopt(pair.accepted, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    int least = 1;
+    setsockopt(pair.dialled, SOL_SOCKET, SO_SNDBUF, &least, sizeof least);
     for (int i = 0; i < 5 && waiting(pair.accepted) <= receiveBudgetBytes; ++i) {
         fill(pair);
         std::this_thread::sleep_for(20ms);

@@ -366,10 +366,13 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     // taking the machine's process table from everyone else.
     if (emulated)
         GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
+    // ThreadSanitizer starts each thread far slower (44 s for 4,096 on a
+    // quiet machine, over a minute on a busy one): a lower limit there.
+    const int64_t taskLimit = instrumented ? 1024 : 4096;
     std::string whyNot;
-    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 4096, whyNot);
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, taskLimit, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
-    ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 60s);
+    ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 120s);
     EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
     // Starting thousands of threads may take longer than a progress tick,
     // so reports may come anywhere; the memory worker may find no thread
@@ -381,12 +384,12 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
                                        anyProgress + "内存已分配 1 MB\n" + anyProgress +
                                        optional("Memory error: start task: resource temporarily unavailable\n") +
                                        anyProgress,
-                                   RunLength{1, 60}));  // 44 s seen under ThreadSanitizer
+                                   RunLength{1, 120}));
     EXPECT_TRUE(progressCountsUp(result, 0));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
-    EXPECT_LT(std::stol(started[1]), 4096);
-    EXPECT_GT(std::stol(started[1]), 1000);
+    EXPECT_LT(std::stol(started[1]), taskLimit);
+    EXPECT_GT(std::stol(started[1]), taskLimit / 4);
 }
 
 // Each worker's thread costs the memory group about 32 KiB of kernel stack

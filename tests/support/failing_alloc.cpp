@@ -5,7 +5,11 @@
 // be tried without starving the whole machine. N comes from
 // LOADGEN_TEST_FAILED_ALLOCATIONS. With LOADGEN_TEST_FAIL_ABOVE set, every
 // allocation of more than that many bytes fails as well, as in a small
-// address space.
+// address space; with LOADGEN_TEST_FAIL_OFF_MAIN set, every allocation of
+// a task's thread.
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -50,10 +54,24 @@ bool tooLarge(size_t size) {
     return size > above;
 }
 
+// With LOADGEN_TEST_FAIL_OFF_MAIN set, every allocation of a thread other
+// than the main one fails: a task then runs out of memory wherever it first
+// allocates, whatever the sizes, while the coordinator goes on.
+std::atomic<int> offMain{-1};
+
+bool offTheMainThread() {
+    int setting = offMain.load();
+    if (setting < 0) {
+        setting = getenv("LOADGEN_TEST_FAIL_OFF_MAIN") ? 1 : 0;
+        offMain.store(setting);
+    }
+    return setting == 1 && syscall(SYS_gettid) != getpid();
+}
+
 }  // namespace
 
 extern "C" void* malloc(size_t size) {
-    if (tooLarge(size)) return nullptr;
+    if (tooLarge(size) || offTheMainThread()) return nullptr;
     if (isBuffer(size) && shouldFail()) return nullptr;
     return __libc_malloc(size);
 }
