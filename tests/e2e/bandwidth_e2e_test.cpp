@@ -239,10 +239,10 @@ TEST(BandwidthEndToEnd, ALookupThatNeverReturnsEndsAtTheDuration) {
     ChildResult result =
         runProgram({"-mode", "client", "-addr", "loadgen-server:5001", "-dur", "2"}, dns->spawnOptions());
     EXPECT_EQ(result.exitCode, 1);
+    // The last progress report and the line meet at the deadline: either
+    // may come first.
     EXPECT_TRUE(matchedThenSummary(
-        result,
-        optional(progress(1)) + "Dial error: dial tcp: lookup loadgen-server: i/o timeout\n" + optional(progress(1)),
-        lasts(2)));
+        result, anyProgress + "Dial error: dial tcp: lookup loadgen-server: i/o timeout\n" + anyProgress, lasts(2)));
     EXPECT_FALSE(dns->queriedNames().empty()) << "the name server was never asked";
 }
 

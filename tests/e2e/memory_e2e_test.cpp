@@ -197,22 +197,34 @@ TEST(MemoryEndToEnd, ActivePageCacheOfTheGroupCountsAsFreeToo) {
 }
 
 // Under an address-space limit the figure is the room under it, and that
-// room can be mapped and filled: mmap once refused what the check let by.
+// room can be mapped and filled, alone and beside a CPU worker (whose
+// stack is mapped before the check): mmap once refused what the check let
+// by.
 TEST(MemoryEndToEnd, TheAddressSpaceLimitIsPartOfTheHeadroom) {
     if (instrumented) GTEST_SKIP() << "sanitizers reserve terabytes of address space for their shadow";
     if (emulated) GTEST_SKIP() << "the emulator maps the program's address space inside its own";
     SpawnOptions limited;
     limited.addressSpaceLimit = 300UL << 20;
-    ChildResult probe = runProgram({"-mem", "100000", "-dur", "0"}, limited);
-    std::optional<int64_t> available = availableFigure(probe.out);
-    ASSERT_TRUE(available) << probe.out;
-    EXPECT_GT(*available, 100);
-    EXPECT_LT(*available, 300);
-    ChildResult filled = runProgram({"-mem", std::to_string(*available), "-cpu", "1", "-dur", "1"}, limited);
-    EXPECT_EQ(filled.exitCode, 0) << filled.out;
-    EXPECT_TRUE(matchedThenSummary(
-        filled, "CPU 压力已启动\n内存已分配 " + std::to_string(*available) + " MB\n" + optional(progress(1)),
-        lasts(1)));
+    for (bool withCpu : {false, true}) {
+        SCOPED_TRACE(withCpu ? "beside a CPU worker" : "alone");
+        std::vector<std::string> besides = {"-dur", "1"};
+        if (withCpu) besides.insert(besides.end(), {"-cpu", "1"});
+        std::vector<std::string> probing = {"-mem", "100000"};
+        probing.insert(probing.end(), besides.begin(), besides.end());
+        ChildResult probe = runProgram(probing, limited);
+        std::optional<int64_t> available = availableFigure(probe.out);
+        ASSERT_TRUE(available) << probe.out;
+        EXPECT_GT(*available, 100);
+        EXPECT_LT(*available, 300);
+        std::vector<std::string> filling = {"-mem", std::to_string(*available)};
+        filling.insert(filling.end(), besides.begin(), besides.end());
+        ChildResult filled = runProgram(filling, limited);
+        EXPECT_EQ(filled.exitCode, 0) << filled.out;
+        EXPECT_TRUE(matchedThenSummary(filled,
+                                       std::string(withCpu ? "CPU 压力已启动\n" : "") + "内存已分配 " +
+                                           std::to_string(*available) + " MB\n" + optional(progress(1)),
+                                       lasts(1)));
+    }
 }
 
 // A limit that cannot be read (no descriptor left to open its file) is no

@@ -137,6 +137,10 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
             sigprocmask(SIG_BLOCK, &blocked, nullptr);
         }
         if (options.openFilesLimit) {
+            // At a limit of a few descriptors, one that the harness itself
+            // inherited (ctest leaves some open) would take a number the
+            // program needs: the child gets the standard three only.
+            close_range(STDERR_FILENO + 1, ~0U, 0);
             rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
