@@ -198,7 +198,9 @@ int runLoads(int argc, char** argv) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.
         printMessage("内存已分配 " + std::to_string(options.mem) + " MB\n");
-        startOneCounted(run, memoryErrorLabel, [mb = options.mem] { return memoryWorker(mb, run.stop); });
+        startOneCounted(run, memoryErrorLabel, [mb = options.mem, available = availableMemoryBytes()] {
+            return memoryWorker(mb, available, run.stop);
+        });
     }
     if (options.mode == "client") {
         startOneCounted(run, dialErrorLabel, [addr = options.addr] { return startClient(addr, run.stop); });

@@ -92,9 +92,8 @@ bool fillPattern(std::byte* data, size_t size, const StopSignal& stop) {
     return true;
 }
 
-bool memoryWorker(int64_t mb, StopSignal& stop) {
+bool memoryWorker(int64_t mb, const Result<std::optional<uint64_t>>& available, StopSignal& stop) {
     if (mb <= 0) return true;
-    Result<std::optional<uint64_t>> available = availableMemoryBytes();
     if (!available.ok()) {
         printMessage(failureLine(memoryErrorLabel, allocateText(mb, available.error())));
         return false;

@@ -46,8 +46,12 @@ constexpr size_t fillStepBytes = size_t{2} << 20;
 // the run; returns whether it wrote the whole block.
 bool fillPattern(std::byte* data, size_t size, const StopSignal& stop);
 
-// Holds `mb` MiB, every byte written, until `stop` is set. A stop during
-// the fill ends it there. Returns false after it printed a failure line.
-[[nodiscard]] bool memoryWorker(int64_t mb, StopSignal& stop);
+// Holds `mb` MiB, every byte written, until `stop` is set, refusing a
+// block above `available` (availableMemoryBytes, taken by the coordinator
+// before it starts this task: then no thread of the run starts while the
+// check reads the mappings, and two runs alike give the same figure). A
+// stop during the fill ends it there. Returns false after it printed a
+// failure line.
+[[nodiscard]] bool memoryWorker(int64_t mb, const Result<std::optional<uint64_t>>& available, StopSignal& stop);
 
 }  // namespace loadgen

@@ -239,18 +239,17 @@ TEST(RunEndToEnd, OutOfMemoryBeforeTheRunIsOneLineAndStatusOne) {
     EXPECT_EQ(result.err, "Memory error: out of memory: cannot allocate memory\n");
 }
 
-// An allocator that gives a task's thread nothing: the memory load runs
-// out of memory as it reads the system's limits. That ends the task with
-// its line, before the summary.
+// An allocator that gives a task's thread nothing: the client runs out of
+// memory as it looks its address up. That ends the task with its line,
+// before the summary.
 TEST(RunEndToEnd, OutOfMemoryInATaskIsOneLineThenTheSummaryAndStatusOne) {
     if (instrumented) GTEST_SKIP() << "sanitizers bring an allocator of their own";
     SpawnOptions options;
     options.environment = {std::string("LD_PRELOAD=") + LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAIL_OFF_MAIN=1"};
     for (int round = 0; round < 3; ++round) {  // the line once raced the summary
-        ChildResult result = runProgram({"-mem", "1", "-dur", "30"}, options);
+        ChildResult result = runProgram({"-mode", "client", "-addr", "localhost:1", "-dur", "30"}, options);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(printedThenSummary(result, "内存已分配 1 MB\nMemory error: out of memory: cannot allocate memory\n",
-                                       endsAtOnce()));
+        EXPECT_TRUE(printedThenSummary(result, "Memory error: out of memory: cannot allocate memory\n", endsAtOnce()));
     }
 }
 

@@ -105,12 +105,13 @@ TEST(MemoryWorker, BlockBeyondTheAddressSpaceIsOutOfRange) {
 TEST(MemoryWorker, HoldsUntilStopAndReturnsAtOnceForNothing) {
     StopSignal stop;
     // Without the signal: a worker that waited would hold the test up.
-    EXPECT_TRUE(memoryWorker(0, stop));
-    EXPECT_TRUE(memoryWorker(-1, stop));
+    const Result<std::optional<uint64_t>> unknown = std::optional<uint64_t>();
+    EXPECT_TRUE(memoryWorker(0, unknown, stop));
+    EXPECT_TRUE(memoryWorker(-1, unknown, stop));
 
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        EXPECT_TRUE(memoryWorker(2, stop));
+        EXPECT_TRUE(memoryWorker(2, unknown, stop));
         returned = true;
     });
     std::this_thread::sleep_for(50ms);
