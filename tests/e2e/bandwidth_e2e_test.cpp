@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -297,14 +298,21 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     std::smatch rate, total;
     ASSERT_TRUE(std::regex_search(client.out, rate, std::regex("总发送 ([0-9.]+) MB/s"))) << client.out;
     ASSERT_TRUE(std::regex_search(client.out, total, std::regex("总运行时间：([0-9.]+) 秒"))) << client.out;
-    // What the sink counted over the reported rate is the time the client
-    // sent for: about its one second, and never more than the whole run,
+    // The rate counts what had reached the sink by the stop. The sink
+    // counted that, and what was still in the client's send buffer then,
+    // which went out after. So its count is at least the rate over half the
+    // run (a slow start), and at most the rate over the whole run plus the
+    // largest send buffer the kernel gives (tcp_wmem's third figure),
     // however slowly the machine ran it.
-    double countedMiB = std::stod(counted.out) / (1 << 20);
+    const double countedMiB = std::stod(counted.out) / (1 << 20);
+    const double reportedMiBs = std::stod(rate[1]);
     ASSERT_GT(countedMiB, 0);
-    double sendingSeconds = countedMiB / std::stod(rate[1]);
-    EXPECT_GE(sendingSeconds, 0.5) << counted.out << " bytes, " << client.out;
-    EXPECT_LE(sendingSeconds, std::stod(total[1]) + 0.05) << counted.out << " bytes, " << client.out;
+    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    double least = 0, initial = 0, largestSendBuffer = 4 << 20;
+    wmem >> least >> initial >> largestSendBuffer;
+    EXPECT_GE(countedMiB, reportedMiBs * 0.5) << counted.out << " bytes, " << client.out;
+    EXPECT_LE(countedMiB, reportedMiBs * std::stod(total[1]) + largestSendBuffer / (1 << 20))
+        << counted.out << " bytes, " << client.out;
 
     Server server(2);
     ASSERT_TRUE(server.started);

@@ -200,10 +200,11 @@ TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
         ASSERT_TRUE(std::regex_search(result.out, rate, std::regex(rateLine))) << result.out;
         const double reported = std::stod(rate[1]);
         EXPECT_NEAR(reported / truthMiBs, 1.0, 0.02) << "reported " << reported << ", received " << truthMiBs;
-        // The link is full within 1 % on a quiet machine; a client starved
-        // of processor time beside a busy build fills 93 % of it, and the
-        // rate then still matches what the receiver counted.
-        EXPECT_NEAR(reported / payloadMiBs, 1.0, 0.08) << "reported " << reported << ", payload rate " << payloadMiBs;
+        // The link is full within 1 % on a quiet machine; beside four
+        // processor hogs on two processors the client kept it 89 % full,
+        // and the rate then still matched what the receiver counted. The
+        // old count of what the kernel took was 28 % over.
+        EXPECT_NEAR(reported / payloadMiBs, 1.0, 0.15) << "reported " << reported << ", payload rate " << payloadMiBs;
     }
 }
 
