@@ -101,10 +101,18 @@ for rtt in "${round_trips[@]}"; do
         else
             link="tbf $rate Mbit/s" expected=$(printf '%.2f' "$(payload "$rate")")
         fi
+        # A first connection on a new link starts slower (seen: 0.92 MiB/s
+        # in a 1 s run at 10 Mbit/s where later ones carry 1.15, as the
+        # receiver counted too); one unmeasured run first, so that every
+        # cell measures the same link.
+        loadgen_rate 1 >/dev/null
         for dur in "${durations[@]}"; do
             ours=$(loadgen_rate "$dur")
             read -r sender receiver < <(iperf_rates "$dur")
-            error=$(awk -v o="$ours" -v r="$receiver" 'BEGIN { printf "%+.1f %%", (o / r - 1) * 100 }')
+            # Unshaped, nothing but the two programs limits the rate: their
+            # figures are not one link's to compare.
+            error=-
+            [ "$rate" = 0 ] || error=$(awk -v o="$ours" -v r="$receiver" 'BEGIN { printf "%+.1f %%", (o / r - 1) * 100 }')
             printf '| %s | %s ms | %s | %s | %.2f | %.2f | %.2f | %s |\n' \
                 "$link" "$rtt" "$dur" "$expected" "$ours" "$sender" "$receiver" "$error"
         done
