@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -70,8 +71,12 @@ bool awaitAnswer(const Lookup& lookup, const StopSignal& stop) {
     pollfd waits[2] = {{lookup.done.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
     while (!lookup.answered.load(std::memory_order_acquire)) {
         if (stop.isSet()) return false;
-        int ready = poll(waits, stopPolled ? 2 : 1, stopPolled ? -1 : stopLookMs);
-        if (ready < 0 && errno != EINTR) return lookup.answered.load(std::memory_order_acquire) || !stop.isSet();
+        // A poll that fails cannot wait: the answer is looked for at the
+        // stop signal's pace instead, never read before it is in.
+        if (poll(waits, stopPolled ? 2 : 1, stopPolled ? -1 : stopLookMs) < 0 && errno != EINTR) {
+            timespec pace{0, long{stopLookMs} * 1'000'000};
+            nanosleep(&pace, nullptr);
+        }
     }
     return true;
 }

@@ -335,7 +335,8 @@ TEST(FaultEndToEnd, WithoutStandardDescriptorsTheStreamIsZerosOnly) {
 // limits give which depends on the number of receive loops; whatever the
 // limit, the server fails at its start, serves the client, or refuses it.
 TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
-    if (emulated) GTEST_SKIP() << "the emulator's own descriptors count too";
+    // LeakSanitizer's check at the exit needs descriptors of its own.
+    if (instrumented || emulated) GTEST_SKIP() << "a sanitizer's or an emulator's own descriptors count too";
     for (unsigned long limit = 4; limit <= 12; ++limit) {
         SCOPED_TRACE("open-files limit " + std::to_string(limit));
         SpawnOptions few;

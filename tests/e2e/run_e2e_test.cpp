@@ -186,6 +186,9 @@ TEST(RunEndToEnd, StartedWithoutStandardDescriptorsTheRunStillEnds) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
     ASSERT_EQ(bind(unopenable, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     for (bool devNull : {true, false}) {
+        // The emulator is the process started there, and it may need
+        // /dev/null itself before the program runs.
+        if (!devNull && emulated) continue;
         SCOPED_TRACE(devNull ? "with /dev/null" : "without /dev/null");
         SpawnOptions options;
         options.closedDescriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
