@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-ensure_packages cmake g++ make googletest libgtest-dev socat iproute2 netbase
+ensure_packages cmake g++ make googletest libgtest-dev socat iproute2 netbase vde2
 
 suite() {  # preset
     local preset=$1 log
