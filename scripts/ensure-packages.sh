@@ -24,6 +24,7 @@ package_command() {  # package
         binutils) echo objdump ;;
         coreutils) echo sha256sum ;;
         iproute2) echo ip ;;
+        vde2) echo vde_switch ;;
         systemd) echo systemd-analyze ;;
         qemu-user) echo qemu-aarch64 ;;
         nodejs) echo node ;;
