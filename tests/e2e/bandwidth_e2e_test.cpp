@@ -311,7 +311,9 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     double least = 0, initial = 0, largestSendBuffer = 4 << 20;
     wmem >> least >> initial >> largestSendBuffer;
     EXPECT_GE(countedMiB, reportedMiBs * 0.5) << counted.out << " bytes, " << client.out;
-    EXPECT_LE(countedMiB, reportedMiBs * std::stod(total[1]) + largestSendBuffer / (1 << 20))
+    // The rate is printed to two decimals and the run's time to one.
+    const double longestRun = std::stod(total[1]) + 0.05;
+    EXPECT_LE(countedMiB, (reportedMiBs + 0.005) * longestRun + largestSendBuffer / (1 << 20))
         << counted.out << " bytes, " << client.out;
 
     Server server(2);
