@@ -107,19 +107,23 @@ void openCpuGate(RunState& run) {
     run.cpuWorkersStarted.notify_all();
 }
 
+// Marks the run failed on the way out unless `clean` was set: a body that
+// ends by an exception (out of memory) has failed too.
+struct MarkUnlessClean {
+    RunState& run;
+    bool clean = false;
+    ~MarkUnlessClean() {
+        if (!clean) run.failed.store(true);
+    }
+};
+
 // Starts one counted task whose body returns false after a failure line;
 // when the system refuses the task, says so and takes it off. A body that
 // ends any other way (out of memory) has failed too.
 void startOneCounted(RunState& run, std::string_view label, std::function<bool()> body) {
     run.counter.add(1);
     int error = startCountedTask(run.counter, [&run, body = std::move(body)] {
-        struct MarkUnlessClean {
-            RunState& run;
-            bool clean = false;
-            ~MarkUnlessClean() {
-                if (!clean) run.failed.store(true);
-            }
-        } mark{run};
+        MarkUnlessClean mark{run};
         mark.clean = body();
     });
     if (error != 0) {
@@ -184,14 +188,9 @@ int runLoads(int argc, char** argv) {
 
     startTask([] {
         // Not counted, but a reporter that ran out of memory has failed too.
-        struct MarkIfThrown {
-            bool returned = false;
-            ~MarkIfThrown() {
-                if (!returned) run.failed.store(true);
-            }
-        } mark;
+        MarkUnlessClean mark{run};
         progressReporter(run.stop, run.start);
-        mark.returned = true;
+        mark.clean = true;
     });
     if (options.cpu > 0) startCpuWorkers(run, options.cpu);
     if (options.mem > 0) {

@@ -140,22 +140,39 @@ TEST(MemoryEndToEnd, WhatARefusalCallsAvailableCanBeFilled) {
     }
 }
 
+// A file of `mb` MiB written (and read `reads` times more, which moves
+// its pages to the active list) from inside `group`, so that its page
+// cache is charged there; on a disk, not tmpfs, whose pages are no file
+// cache. Removed when it goes.
+struct CachedFile {
+    CachedFile(const ControlGroup& group, int mb, int reads) {
+        char pattern[] = "/var/tmp/loadgen-cache-XXXXXX";
+        int fd = mkstemp(pattern);
+        if (fd >= 0) close(fd);
+        path = pattern;
+        std::string script =
+            "dd if=/dev/zero of=" + path + " bs=1M count=" + std::to_string(mb) + " conv=fsync 2>/dev/null";
+        for (int i = 0; i < reads; ++i) script += " && cat " + path + " >/dev/null";
+        if (fd >= 0) written = group.runShell(script);
+    }
+    ~CachedFile() { unlink(path.c_str()); }
+    CachedFile(const CachedFile&) = delete;
+    CachedFile& operator=(const CachedFile&) = delete;
+
+    std::string path;
+    ChildResult written;  // the shell's; exit code -1 when no file could be made
+};
+
 TEST(MemoryEndToEnd, ReclaimablePageCacheOfTheGroupCountsAsFree) {
     if (instrumented) GTEST_SKIP() << shadowReason;
     std::string whyNot;
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::memory, 200 << 20, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
-    // 150 MB of clean cache charged to the group, on a disk (not tmpfs,
-    // whose pages are no file cache); the kernel drops it for a new block.
-    char path[] = "/var/tmp/loadgen-cache-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ChildResult written =
-        group->runShell(std::string("dd if=/dev/zero of=") + path + " bs=1M count=150 conv=fsync 2>/dev/null");
+    // 150 MB of clean cache charged to the group; the kernel drops it for
+    // a new block.
+    CachedFile cache(*group, 150, 0);
     ChildResult result = group->run({"-mem", "100", "-dur", "1"});
-    unlink(path);
-    ASSERT_EQ(written.exitCode, 0) << written.err;
+    ASSERT_EQ(cache.written.exitCode, 0) << cache.written.err;
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.out;
     EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + optional(progress(1)), lasts(1)));
 }
@@ -169,14 +186,7 @@ TEST(MemoryEndToEnd, ActivePageCacheOfTheGroupCountsAsFreeToo) {
     std::string whyNot;
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::memory, 200 << 20, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
-    char path[] = "/var/tmp/loadgen-cache-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string file = path;
-    ChildResult cached =
-        group->runShell("dd if=/dev/zero of=" + file + " bs=1M count=120 conv=fsync 2>/dev/null && cat " + file + " " +
-                        file + " " + file + " >/dev/null");
+    CachedFile cache(*group, 120, 3);
     ChildResult probe = group->run({"-mem", "100000", "-dur", "0"});
     std::optional<int64_t> available = availableFigure(probe.out);
     std::vector<ChildResult> runs;
@@ -185,8 +195,7 @@ TEST(MemoryEndToEnd, ActivePageCacheOfTheGroupCountsAsFreeToo) {
         for (int64_t mb : {*available, int64_t{150}})
             runs.push_back(group->run({"-mem", std::to_string(mb), "-dur", "1"}));
     }
-    unlink(path);
-    ASSERT_EQ(cached.exitCode, 0) << cached.err;
+    ASSERT_EQ(cache.written.exitCode, 0) << cache.written.err;
     ASSERT_TRUE(available) << probe.out;
     EXPECT_GE(*available, 150) << "the active cache counted as used";
     EXPECT_LE(*available, 200);
