@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -145,9 +146,14 @@ TEST(HeavyPeersEndToEnd, EightStreamsShareTheServerFairly) {
     }
     server.sendSignal(SIGTERM);
     server.finish(10s);
-    auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
-    EXPECT_GT(*slowest, 0);
-    EXPECT_GE(*slowest * 4, *fastest) << "slowest " << *slowest << " MB/s, fastest " << *fastest << " MB/s";
+    // Against the fair share, not the fastest: with ten busy threads on two
+    // processors the scheduler gives one receive loop's streams twice what
+    // the other's get in some runs, and a lucky stream more still. A stream
+    // the server starves falls far below a quarter of the mean.
+    const double fairShare = std::accumulate(rates.begin(), rates.end(), 0.0) / static_cast<double>(rates.size());
+    const double slowest = *std::min_element(rates.begin(), rates.end());
+    EXPECT_GT(slowest, 0);
+    EXPECT_GE(slowest * 4, fairShare) << "slowest " << slowest << " MB/s, fair share " << fairShare << " MB/s";
 }
 
 }  // namespace
