@@ -34,12 +34,10 @@ struct SendEnd {
 };
 
 // Waits until `fd` takes more or `stop` is set; false at the stop.
+// A poll that fails is tried again until the stop.
 bool waitWritableUnlessStopped(int fd, const StopSignal& stop) {
-    pollfd waits[2] = {{fd, POLLOUT, 0}, {stop.descriptor(), POLLIN, 0}};
-    const bool stopPolled = stop.descriptor() >= 0;
     while (!stop.isSet()) {
-        int ready = poll(waits, stopPolled ? 2 : 1, stopPolled ? -1 : stopLookMs);
-        if (ready > 0 && waits[0].revents != 0) return true;
+        if (waitReady(fd, POLLOUT, stop) > 0) return true;
     }
     return false;
 }

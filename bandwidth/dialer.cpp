@@ -111,26 +111,20 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const S
         // already completed is still used.
         const bool stopped = stop.isSet();
 
-        pollfd waits[3];
-        Racer* owners[2];
-        nfds_t count = 0;
+        pollfd waits[maxWaited];
+        Racer* owners[maxWaited];
+        size_t count = 0;
         for (Racer* racer : {&primary, &fallback}) {
             if (!racer->pending.valid()) continue;
             waits[count] = {racer->pending.get(), POLLOUT, 0};
             owners[count++] = racer;
         }
-        // The stop signal's descriptor goes last; without one the signal
-        // is looked at every stopLookMs.
-        const bool stopPolled = !stopped && stop.descriptor() >= 0;
-        if (stopPolled) waits[count] = {stop.descriptor(), POLLIN, 0};
-        int timeout = fallbackStarted ? -1 : msUntil(fallbackAt);
-        if (!stopPolled && (timeout < 0 || timeout > stopLookMs)) timeout = stopLookMs;
-        if (stopped) timeout = 0;
-        int ready = poll(waits, count + (stopPolled ? 1 : 0), timeout);
+        const int timeout = fallbackStarted ? -1 : msUntil(fallbackAt);
+        int ready = stopped ? poll(waits, count, 0) : waitReady(std::span(waits, count), stop, timeout);
         if (ready < 0 && errno != EINTR) {
             return Failure{netErrorText("dial", "", callFailure("poll", errno))};
         }
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        for (size_t i = 0; ready > 0 && i < count; ++i) {
             if (waits[i].revents == 0) continue;
             if (auto fd = settle(*owners[i])) return connected(std::move(*fd));
         }

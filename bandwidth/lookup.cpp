@@ -67,13 +67,11 @@ bool isNumeric(const std::string& host, const std::string& service) {
 // Waits for the answer or the stop; false when the stop came first and the
 // answer is still not in.
 bool awaitAnswer(const Lookup& lookup, const StopSignal& stop) {
-    const bool stopPolled = stop.descriptor() >= 0;
-    pollfd waits[2] = {{lookup.done.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
     while (!lookup.answered.load(std::memory_order_acquire)) {
         if (stop.isSet()) return false;
         // A poll that fails cannot wait: the answer is looked for at the
         // stop signal's pace instead, never read before it is in.
-        if (poll(waits, stopPolled ? 2 : 1, stopPolled ? -1 : stopLookMs) < 0 && errno != EINTR) {
+        if (waitReady(lookup.done.get(), POLLIN, stop) < 0) {
             timespec pace{0, long{stopLookMs} * 1'000'000};
             nanosleep(&pace, nullptr);
         }

@@ -79,11 +79,10 @@ constexpr int reserveRetryMs = 100;
 // Takes the reserve again, at once where a descriptor is free, else at
 // this pace until one is or `stop` is set.
 void waitForReserve(Descriptor& reserve, const StopSignal& stop) {
-    pollfd stopWait{stop.descriptor(), POLLIN, 0};
     while (!stop.isSet()) {
         reserve = takeReserve();
         if (reserve.valid()) return;
-        poll(&stopWait, stop.descriptor() >= 0 ? 1 : 0, reserveRetryMs);
+        waitReady({}, stop, reserveRetryMs);
     }
 }
 
@@ -185,18 +184,13 @@ bool startServer(int64_t port, StopSignal& stop) {
     // Port 0 names the port the system chose: a client needs it.
     printMessage("带宽测试服务端已启动: " + listenAddressText(listener.port) + "\n");
 
-    pollfd waits[2] = {{listener.socket.get(), POLLIN, 0}, {stop.descriptor(), POLLIN, 0}};
-    // Without an eventfd the stop signal is looked at every stopLookMs.
-    const nfds_t waitCount = stop.descriptor() >= 0 ? 2 : 1;
-    const int timeout = stop.descriptor() >= 0 ? -1 : stopLookMs;
     while (!stop.isSet()) {
-        int ready = poll(waits, waitCount, timeout);
-        if (ready < 0 && errno != EINTR) {
+        int ready = waitReady(listener.socket.get(), POLLIN, stop);
+        if (ready < 0) {
             printAcceptFailure(listener, callFailure("poll", errno));
             continue;
         }
-        if (ready <= 0 || stop.isSet() || !(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-        acceptOne(listener, receivers, reserve, stop);
+        if (ready > 0 && !stop.isSet()) acceptOne(listener, receivers, reserve, stop);
     }
     return true;
 }

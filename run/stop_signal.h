@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
+#include <span>
 
 namespace loadgen {
 
@@ -39,5 +43,19 @@ private:
     std::condition_variable changed;
     int eventFd = -1;
 };
+
+// The most descriptors one waitReady watches beside the stop signal: the
+// dialer's two connects in flight.
+constexpr size_t maxWaited = 2;
+
+// Waits until one of `waits` has an event it asks for (or an error or a
+// hang-up), `stop` is set, or `timeoutMs` has passed (-1: no limit);
+// signals do not end the wait. Returns how many of `waits` are ready, their
+// revents set; 0 at the stop or the timeout, at once when `stop` is already
+// set; -1 with errno when poll failed. With no descriptors it waits on the
+// stop signal alone.
+int waitReady(std::span<pollfd> waits, const StopSignal& stop, int timeoutMs = -1);
+// The same for one descriptor and the events it waits for.
+int waitReady(int fd, short events, const StopSignal& stop, int timeoutMs = -1);
 
 }  // namespace loadgen

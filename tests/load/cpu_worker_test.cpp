@@ -42,11 +42,28 @@ TEST(CpuWorker, EveryStepRoundsEachOperationOnItsOwn) {
     }
 }
 
-TEST(CpuWorker, ABatchIsAThousandSteps) {
+// The recurrence's fixed point, found without it: the root of
+// sin(x) cos(x) + sqrt(x + 1) - x between 1 and 2, bisected in long double.
+double fixedPoint() {
+    long double low = 1.0L, high = 2.0L;
+    for (int i = 0; i < 128; ++i) {
+        long double middle = (low + high) / 2;
+        long double left = std::sin(middle) * std::cos(middle) + std::sqrt(middle + 1.0L) - middle;
+        (left > 0 ? low : high) = middle;
+    }
+    return static_cast<double>(low);
+}
+
+TEST(CpuWorker, ABatchIsAThousandStepsAndReachesTheFixedPoint) {
     double expected = cpuStartValue(0);
     for (int i = 0; i < cpuBatchSteps; ++i) expected = referenceStep(expected);
     EXPECT_EQ(cpuBatch(cpuStartValue(0)), expected);
-    EXPECT_NEAR(expected, 1.59, 0.01);
+    // A batch cut short (the first hundred steps still move the value) or
+    // another formula ends elsewhere: the fixed point is 1.5900880870101...
+    for (int64_t id : {0, 1, 999}) {
+        EXPECT_NEAR(cpuBatch(cpuStartValue(id)), fixedPoint(), 1e-14) << "worker " << id;
+    }
+    EXPECT_NE(cpuSteps(cpuStartValue(0), 50), cpuBatch(cpuStartValue(0)));
 }
 
 TEST(CpuWorker, ReturnsAtOnceWhenStopIsSetAndSoonAfterItIs) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -49,6 +50,67 @@ TEST(StopSignal, SettingWakesEveryWaiterAndThePollOnItsDescriptor) {
     EXPECT_TRUE(stop.isSet());
     EXPECT_TRUE(stop.waitUntil(Clock::now() - 1s));
     EXPECT_TRUE(readable(stop.descriptor(), 0));  // and stays readable
+}
+
+// A pipe whose read end waits for what the test writes.
+struct Pipe {
+    Pipe() { EXPECT_EQ(pipe(ends), 0); }
+    ~Pipe() {
+        close(ends[0]);
+        close(ends[1]);
+    }
+    void fill() { ASSERT_EQ(write(ends[1], "x", 1), 1); }
+    int ends[2] = {-1, -1};
+};
+
+TEST(WaitReady, ReportsTheReadyDescriptorAndItsEvents) {
+    StopSignal stop;
+    Pipe idle, filled;
+    filled.fill();
+    pollfd waits[2] = {{idle.ends[0], POLLIN, 0}, {filled.ends[0], POLLIN, 0}};
+    EXPECT_EQ(waitReady(waits, stop, 10000), 1);
+    EXPECT_EQ(waits[0].revents, 0);
+    EXPECT_EQ(waits[1].revents, POLLIN);
+    EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop), 1);
+}
+
+TEST(WaitReady, AClosedDescriptorIsReadyRatherThanWaitedOnForever) {
+    StopSignal stop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    close(fds[1]);
+    pollfd wait{fds[0], POLLIN, 0};
+    EXPECT_EQ(waitReady(std::span(&wait, 1), stop, 10000), 1);
+    EXPECT_EQ(wait.revents, POLLNVAL);
+}
+
+TEST(WaitReady, EndsAtTheTimeoutWithNothingReady) {
+    StopSignal stop;
+    Pipe idle;
+    for (bool withDescriptor : {true, false}) {
+        const Clock::time_point started = Clock::now();
+        int ready = withDescriptor ? waitReady(idle.ends[0], POLLIN, stop, 50) : waitReady({}, stop, 50);
+        EXPECT_EQ(ready, 0);
+        EXPECT_GE(Clock::now() - started, 50ms) << (withDescriptor ? "one descriptor" : "none");
+    }
+}
+
+TEST(WaitReady, EndsAtTheStopAndAtOnceOnceStopped) {
+    StopSignal stop;
+    Pipe idle;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(30ms);
+        stop.set();
+    });
+    // No timeout: only the stop can end this wait.
+    EXPECT_EQ(waitReady(idle.ends[0], POLLIN, stop), 0);
+    setter.join();
+    // Once stopped, a ready descriptor is not looked at: a sender that
+    // waits between writes must not go on writing past the stop.
+    Pipe filled;
+    filled.fill();
+    EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop), 0);
 }
 
 }  // namespace
