@@ -17,6 +17,7 @@
 
 #include "bandwidth/client.h"
 #include "bandwidth/server.h"
+#include "cli/options.h"
 #include "load/cpu_worker.h"
 #include "load/memory_headroom.h"
 #include "load/memory_worker.h"
@@ -24,7 +25,7 @@
 #include "run/console.h"
 #include "run/elapsed.h"
 #include "run/init_signals.h"
-#include "run/options.h"
+#include "run/messages.h"
 #include "run/processors.h"
 #include "run/progress_reporter.h"
 #include "run/stop_signal.h"
@@ -98,7 +99,7 @@ void startCpuWorkers(RunState& run, int64_t cpu) {
         run.counter.remove(cpu - id);
         run.failed.store(true);
     }
-    printMessage("CPU 压力已启动\n");
+    printMessage(cpuStartedLine);
 }
 
 // Lets the CPU workers begin their batches.
@@ -151,7 +152,7 @@ void waitForEnd(RunState& run, int64_t durSeconds) {
 
 std::string summaryText(double seconds) {
     char text[128];
-    std::snprintf(text, sizeof text, "\n测试结束，总运行时间：%.1f 秒\n", seconds);
+    std::snprintf(text, sizeof text, summaryFormat, seconds);
     return text;
 }
 
@@ -196,7 +197,7 @@ int runLoads(int argc, char** argv) {
     if (options.mem > 0) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.
-        printMessage("内存已分配 " + std::to_string(options.mem) + " MB\n");
+        printMessage(memoryAllocatedLine(options.mem));
         startOneCounted(run, memoryErrorLabel, [mb = options.mem, available = availableMemoryBytes()] {
             return memoryWorker(mb, available, run.stop);
         });

@@ -18,9 +18,10 @@
 
 #include "bandwidth/dialer.h"
 #include "bandwidth/net_error.h"
+#include "cli/quote.h"
 #include "run/console.h"
 #include "run/elapsed.h"
-#include "run/quote.h"
+#include "run/messages.h"
 
 namespace loadgen {
 
@@ -103,7 +104,7 @@ double sendRate(int64_t deliveredBytes, int64_t nanoseconds) {
 
 std::string rateText(double mebibytesPerSecond) {
     char text[128];
-    std::snprintf(text, sizeof text, "带宽测试完成，总发送 %.2f MB/s\n", mebibytesPerSecond);
+    std::snprintf(text, sizeof text, rateFormat, mebibytesPerSecond);
     return text;
 }
 
@@ -123,7 +124,7 @@ bool startClient(const std::string& addr, StopSignal& stop) {
     const int fd = dialed->get();
     // Taken now: once the peer resets, the socket may no longer know it.
     const std::string endpoints = connectionText(fd);
-    printMessage("带宽测试客户端已连接 " + escapeControls(addr) + "\n");
+    printMessage(clientConnectedLine(escapeControls(addr)));
 
     std::unique_ptr<char[]> data(new (std::nothrow) char[sendBufferBytes]());  // zero-filled
     if (!data) return printWriteFailure(endpoints, "allocate", ENOMEM);

@@ -11,11 +11,6 @@ namespace loadgen {
 
 constexpr size_t sendBufferBytes = 65536;
 
-// The client's failure lines; the first is also the coordinator's when the
-// client cannot be started at all.
-constexpr std::string_view dialErrorLabel = "Dial error:";
-constexpr std::string_view writeErrorLabel = "Write error:";
-
 // Streams zero bytes to `addr` until `stop` is set, then prints the rate
 // of what the server had received by the stop, as its acknowledgements
 // show. A connect or a write still held up at the stop is given up, so the

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "bandwidth/descriptor.h"
-#include "run/quote.h"
+#include "cli/quote.h"
 #include "run/system_error.h"
 
 namespace loadgen {

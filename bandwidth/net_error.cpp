@@ -5,7 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "run/quote.h"
+#include "cli/quote.h"
 #include "run/system_error.h"
 
 namespace loadgen {

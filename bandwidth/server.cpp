@@ -15,6 +15,7 @@
 #include "bandwidth/receive_loop.h"
 #include "bandwidth/socket_options.h"
 #include "run/console.h"
+#include "run/messages.h"
 #include "run/processors.h"
 #include "run/result.h"
 
@@ -182,7 +183,7 @@ bool startServer(int64_t port, StopSignal& stop) {
         return false;
     }
     // Port 0 names the port the system chose: a client needs it.
-    printMessage("带宽测试服务端已启动: " + listenAddressText(listener.port) + "\n");
+    printMessage(serverStartedLine(listenAddressText(listener.port)));
 
     while (!stop.isSet()) {
         int ready = waitReady(listener.socket.get(), POLLIN, stop);

@@ -10,11 +10,6 @@
 
 namespace loadgen {
 
-// The server's failure lines; the first is also the coordinator's when the
-// server cannot be started at all.
-constexpr std::string_view listenErrorLabel = "Listen error:";
-constexpr std::string_view acceptErrorLabel = "Accept error:";
-
 // Listens on `port` of every local address (one dual-stack IPv6 socket
 // where the system has IPv6, else an IPv4 one) and accepts connections
 // until `stop` is set. The connections are spread over one receive loop

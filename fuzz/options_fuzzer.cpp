@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "run/integer_value.h"
-#include "run/options.h"
-#include "run/quote.h"
+#include "cli/integer_value.h"
+#include "cli/options.h"
+#include "cli/quote.h"
 #include "support/unquote.h"
 
 using namespace loadgen;

@@ -8,9 +8,6 @@
 
 namespace loadgen {
 
-// The coordinator's line when fewer CPU workers start than were asked for.
-constexpr std::string_view cpuErrorLabel = "CPU error:";
-
 constexpr int cpuBatchSteps = 1000;
 
 // (id + 1) formed as an integer, then scaled, so each worker starts apart.

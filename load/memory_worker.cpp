@@ -11,6 +11,7 @@
 
 #include "load/memory_headroom.h"
 #include "run/console.h"
+#include "run/messages.h"
 #include "run/system_error.h"
 
 namespace loadgen {

@@ -12,10 +12,6 @@
 
 namespace loadgen {
 
-// The memory load's failure line, also the coordinator's when the worker
-// cannot be started at all.
-constexpr std::string_view memoryErrorLabel = "Memory error:";
-
 // An anonymous private mapping, unmapped when it goes.
 struct MemoryBlock {
     MemoryBlock() = default;

@@ -3,6 +3,7 @@
 
 #include "run/console.h"
 #include "run/elapsed.h"
+#include "run/messages.h"
 
 namespace loadgen {
 
@@ -19,7 +20,7 @@ int64_t reportedSeconds(Clock::time_point start, Clock::time_point tick) {
     return static_cast<int64_t>(elapsedSeconds(nanosecondsBetween(start, tick)));
 }
 
-std::string progressText(int64_t seconds) { return "\r已压测时间：" + std::to_string(seconds) + " 秒"; }
+std::string progressText(int64_t seconds) { return progressLine(seconds); }
 
 void progressReporter(StopSignal& stop, Clock::time_point start) {
     const Clock::time_point creation = Clock::now();

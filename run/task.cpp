@@ -8,6 +8,7 @@
 #include <new>
 
 #include "run/console.h"
+#include "run/messages.h"
 
 namespace loadgen {
 

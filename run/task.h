@@ -8,10 +8,6 @@
 
 namespace loadgen {
 
-// The line printed when the program runs out of memory: fixed, so that
-// printing it needs no memory.
-constexpr std::string_view outOfMemoryLine = "Memory error: out of memory: cannot allocate memory\n";
-
 // Starts `body` on a detached thread of its own. Returns 0, or the system's
 // error number when no thread could be made (the body is then not run).
 // A body that runs out of memory (std::bad_alloc) ends its task only, with

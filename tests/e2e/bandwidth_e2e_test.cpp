@@ -26,9 +26,6 @@
 namespace loadgen::testing {
 namespace {
 
-const std::string startedPrefix = "带宽测试服务端已启动: :";
-const std::string rateLine = "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n";
-
 std::string portText(int port) { return std::to_string(port); }
 
 // Our server on a port the system chose, which its started line names.
@@ -64,7 +61,7 @@ TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(
-        result, startedPrefix + portText(server.port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
+        result, serverStarted + portText(server.port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
 }
 
 TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
@@ -92,7 +89,7 @@ TEST(BandwidthEndToEnd, PortZeroNamesThePortTheSystemChose) {
     Child child({"-mode", "server", "-port", "0", "-dur", "2"});
     ASSERT_TRUE(child.waitForOutput("\n", 5s)) << child.out;
     std::smatch chosen;
-    ASSERT_TRUE(std::regex_search(child.out, chosen, std::regex(startedPrefix + "([0-9]+)\n"))) << child.out;
+    ASSERT_TRUE(std::regex_search(child.out, chosen, std::regex(serverStarted + "([0-9]+)\n"))) << child.out;
     const int port = std::stoi(chosen[1]);
     EXPECT_NE(port, 0);
     // A client finds the server there.
@@ -100,7 +97,7 @@ TEST(BandwidthEndToEnd, PortZeroNamesThePortTheSystemChose) {
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(
-        result, startedPrefix + std::to_string(port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
+        result, serverStarted + std::to_string(port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
 }
 
 TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
@@ -117,9 +114,9 @@ TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
     for (size_t i = 0; i < clients.size(); ++i) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out.rfind("带宽测试客户端已连接 " + addresses[i] + "\n", 0), 0u) << result.out;
+        EXPECT_EQ(result.out.rfind(clientConnected + addresses[i] + "\n", 0), 0u) << result.out;
         EXPECT_TRUE(
-            matchedThenSummary(result, "带宽测试客户端已连接 [^\n]+\n" + optional(progress(1)) + rateLine, lasts(1)));
+            matchedThenSummary(result, clientConnected + "[^\n]+\n" + optional(progress(1)) + rateLine, lasts(1)));
         EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
     }
     ChildResult serverResult = server.child.finish();
@@ -188,7 +185,7 @@ TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
     for (const std::string& addr : {"peer:" + port, "peer.loadgen.test:" + port}) {
         ChildResult result = runProgram({"-mode", "client", "-addr", addr, "-dur", "1"}, dns->spawnOptions());
         EXPECT_EQ(result.exitCode, 0);
-        std::string expected = "带宽测试客户端已连接 ";
+        std::string expected = clientConnected;
         expected.append(addr).append("\n").append(optional(progress(1))).append(rateLine);
         EXPECT_TRUE(matchedThenSummary(result, expected, lasts(1))) << addr;
     }
@@ -251,7 +248,7 @@ TEST(BandwidthEndToEnd, ServerKilledMidStreamGivesOneWriteError) {
     Server server(30);
     ASSERT_TRUE(server.started);
     Child client({"-mode", "client", "-addr", "127.0.0.1:" + portText(server.port), "-dur", "20"});
-    ASSERT_TRUE(client.waitForOutput("带宽测试客户端已连接"));
+    ASSERT_TRUE(client.waitForOutput(clientConnected));
     std::this_thread::sleep_for(300ms);
     server.child.sendSignal(SIGKILL);
     ChildResult result = client.finish(10s);
@@ -296,7 +293,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     ChildResult client = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + portText(port), "-dur", "1"});
     ChildResult counted = sink.finish(10s);
     std::smatch rate, total;
-    ASSERT_TRUE(std::regex_search(client.out, rate, std::regex("总发送 ([0-9.]+) MB/s"))) << client.out;
+    ASSERT_TRUE(std::regex_search(client.out, rate, std::regex(rateLine))) << client.out;
     ASSERT_TRUE(std::regex_search(client.out, total, std::regex("总运行时间：([0-9.]+) 秒"))) << client.out;
     // The rate counts what had reached the sink by the stop. The sink
     // counted that, and what was still in the client's send buffer then,
@@ -323,7 +320,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, startedPrefix + "[0-9]+\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(result, serverStarted + "[0-9]+\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
 }
 
 }  // namespace

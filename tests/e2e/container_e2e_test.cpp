@@ -33,10 +33,7 @@ void expectStreamsByName(const Container& server, const Container& client, int s
     ASSERT_TRUE(serving->waitForOutput("\n", 10s)) << serving->err;
     ChildResult sent = client.start()->finish(std::chrono::seconds(seconds) + 50s);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_TRUE(matchedThenSummary(
-        sent,
-        "带宽测试客户端已连接 " + name + ":5001\n" + anyProgress + "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
-        lasts(seconds)));
+    EXPECT_TRUE(matchedThenSummary(sent, clientConnected + name + ":5001\n" + anyProgress + rateLine, lasts(seconds)));
     server.kill("TERM");
     serving->finish(10s);
 }
@@ -48,7 +45,7 @@ TEST(ContainerEndToEnd, CpuRunPrintsWhatItPrintsOutside) {
     ChildResult result = container->start()->finish(30s);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + optional(progress(1)), lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, cpuStarted + optional(progress(1)), lasts(1)));
 }
 
 TEST(ContainerEndToEnd, AMemoryLimitIsTheHeadroomAndTheRunGoesOn) {
@@ -81,13 +78,13 @@ TEST(ContainerEndToEnd, TerminationEndsAServerWithinASecond) {
         Container::make({.arguments = {"-mode", "server", "-dur", "30"}}, containerWhyNot);
     if (!container) GTEST_SKIP() << containerWhyNot;
     std::unique_ptr<Child> server = container->start();
-    ASSERT_TRUE(server->waitForOutput("带宽测试服务端已启动: :5001\n", 10s)) << server->out << server->err;
+    ASSERT_TRUE(server->waitForOutput(serverStartedOn("5001"), 10s)) << server->out << server->err;
     auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(container->kill("TERM"));
     ChildResult result = server->finish(60s);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
     EXPECT_NE(result.exitCode, 0);  // ended by the signal, without the summary
-    EXPECT_EQ(result.out.find("测试结束"), std::string::npos);
+    EXPECT_EQ(result.out.find(summaryStarted), std::string::npos);
 }
 
 TEST(ContainerEndToEnd, AClientReachesAServerByItsHostName) {
@@ -257,7 +254,7 @@ TEST(ContainerEndToEnd, ServerManifestsRunAndStopAsWritten) {
         std::unique_ptr<Container> container = Container::make(*spec, whyNot);
         if (!container) GTEST_SKIP() << whyNot;
         std::unique_ptr<Child> server = container->start();
-        ASSERT_TRUE(server->waitForOutput("带宽测试服务端已启动: :5001\n", 10s)) << file << server->err;
+        ASSERT_TRUE(server->waitForOutput(serverStartedOn("5001"), 10s)) << file << server->err;
         auto stopped = std::chrono::steady_clock::now();
         ASSERT_TRUE(container->kill("TERM"));
         server->finish(30s);
@@ -309,7 +306,7 @@ TEST(ContainerEndToEnd, StressJobHoldsItsMemoryWithinItsLimit) {
     ChildResult result = container->start()->finish(90s);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     // No Memory error line: -mem fits the limit.
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n内存已分配 128 MB\n" + anyProgress, lasts(20)));
+    EXPECT_TRUE(matchedThenSummary(result, cpuStarted + memoryAllocated("128") + anyProgress, lasts(20)));
 }
 
 }  // namespace

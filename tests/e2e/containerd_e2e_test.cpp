@@ -96,7 +96,7 @@ TEST(ContainerdEndToEnd, TheImportedIndexAnswersToTheManifestsImageAndRuns) {
                                            "loadgen-test-" + std::to_string(getpid()) + "-" + std::to_string(++run),
                                            "/tini", "--", "/loadgen", "-cpu", "1", "-dur", "1"});
         EXPECT_EQ(ran.exitCode, 0) << ran.err;
-        EXPECT_TRUE(matchedThenSummary(ran, "CPU 压力已启动\n" + anyProgress, lasts(1))) << asked;
+        EXPECT_TRUE(matchedThenSummary(ran, cpuStarted + anyProgress, lasts(1))) << asked;
     }
 }
 

@@ -118,8 +118,7 @@ TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
     }
     EXPECT_EQ(result.exitCode, 0);
     // The started line, progress only, the summary: nothing from the peers.
-    EXPECT_TRUE(
-        matchedThenSummary(result, "带宽测试服务端已启动: :" + std::to_string(port) + "\n" + anyProgress, lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, serverStartedOn(std::to_string(port)) + anyProgress, lasts(3)));
 }
 
 // True when the server has closed this peer's connection.
@@ -175,7 +174,7 @@ TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) 
     // Nothing but the started line, progress and those failures.
     ChildResult rest = result;
     rest.out = std::regex_replace(result.out, failure, "");
-    EXPECT_TRUE(matchedThenSummary(rest, "带宽测试服务端已启动: :[0-9]+\n" + anyProgress, lasts(5)));
+    EXPECT_TRUE(matchedThenSummary(rest, serverStartedOn("[0-9]+") + anyProgress, lasts(5)));
 }
 
 // The program with its 64 KiB buffers failing to allocate, `count` times.
@@ -203,7 +202,7 @@ TEST(FaultEndToEnd, AReceiveLoopWithoutItsBufferIsLeftOutAndTheOthersServeEveryP
     }
     ChildResult result = server.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :[0-9]+\n" + anyProgress, lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
 }
 
 TEST(FaultEndToEnd, AServerWithoutAnyReceiveLoopSaysSoAndEnds) {
@@ -228,7 +227,7 @@ TEST(FaultEndToEnd, ClientOutOfMemorySaysSoOnceAndEnds) {
     close(listener);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(result,
-                                   "带宽测试客户端已连接 127\\.0\\.0\\.1:" + portText +
+                                   clientConnected + "127\\.0\\.0\\.1:" + portText +
                                        "\nWrite error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:" + portText +
                                        ": allocate: cannot allocate memory\n",
                                    endsAtOnce()));
@@ -267,10 +266,8 @@ TEST(FaultEndToEnd, APeerThatNeverReadsCannotHoldTheClientPastItsDuration) {
     EXPECT_EQ(result.exitCode, 0);
     // The socket's buffers took what they could; the write held up at the
     // stop is not counted.
-    EXPECT_TRUE(matchedThenSummary(result,
-                                   "带宽测试客户端已连接 127\\.0\\.0\\.1:" + portText + "\n" + optional(progress(1)) +
-                                       "带宽测试完成，总发送 [0-9]+\\.[0-9]{2} MB/s\n",
-                                   lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(
+        result, clientConnected + "127\\.0\\.0\\.1:" + portText + "\n" + optional(progress(1)) + rateLine, lasts(1)));
 }
 
 TEST(FaultEndToEnd, AConnectNeverAnsweredEndsAtTheDurationAsATimeout) {
@@ -381,8 +378,8 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     EXPECT_TRUE(matchedThenSummary(result,
                                    anyProgress +
                                        "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
-                                       "unavailable\nCPU 压力已启动\n" +
-                                       anyProgress + "内存已分配 1 MB\n" + anyProgress +
+                                       "unavailable\n" +
+                                       cpuStarted + anyProgress + memoryAllocated("1") + anyProgress +
                                        optional("Memory error: start task: resource temporarily unavailable\n") +
                                        anyProgress,
                                    RunLength{1, 120}));
@@ -406,7 +403,7 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheMemoryGroupHoldsStillEndsTheRun) {
     ChildResult result = group->run({"-cpu", "5000", "-dur", "1"}, 60s);
     EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
     EXPECT_TRUE(matchedThenSummary(
-        result, "CPU error: started [0-9]+ of 5000 workers: cannot allocate memory\nCPU 压力已启动\n" + anyProgress,
+        result, "CPU error: started [0-9]+ of 5000 workers: cannot allocate memory\n" + cpuStarted + anyProgress,
         RunLength{1, 30}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));

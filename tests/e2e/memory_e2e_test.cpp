@@ -27,7 +27,7 @@ TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
     // as long as the run lasts, then sees it still held.
     const int seconds = emulated ? 20 : 10;
     Child child({"-mem", "100", "-dur", std::to_string(seconds)});
-    ASSERT_TRUE(child.waitForOutput("内存已分配 100 MB\n", slack)) << child.out;
+    ASSERT_TRUE(child.waitForOutput(memoryAllocated("100"), slack)) << child.out;
     const auto started = std::chrono::steady_clock::now();
     // The run began a little before its first line: a second less, so
     // that the child is still there for the last look.
@@ -47,7 +47,7 @@ TEST(MemoryEndToEnd, HoldsTheRequestedSizeResidentUntilTheEnd) {
     }
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + anyProgress, lasts(seconds)));
+    EXPECT_TRUE(matchedThenSummary(result, memoryAllocated("100") + anyProgress, lasts(seconds)));
     EXPECT_TRUE(progressCountsUp(result));
 }
 
@@ -65,7 +65,7 @@ TEST(MemoryEndToEnd, SizesThatCannotBeHeldPrintOneLineAndTheRunGoesOn) {
     for (const Case& c : cases) {
         ChildResult result = runProgram({"-mem", c.mb, "-dur", "30"});
         EXPECT_EQ(result.exitCode, 1);
-        std::string head = "内存已分配 " + c.mb + " MB\n";
+        std::string head = memoryAllocated(c.mb);
         ASSERT_EQ(result.out.rfind(head, 0), 0u) << result.out;
         std::string rest = result.out.substr(head.size());
         if (c.failure.empty()) {
@@ -95,8 +95,7 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
     const std::string fits = instrumented ? "16" : "128";
     ChildResult within = group->run({"-mem", fits, "-cpu", "1", "-dur", "1"});
     EXPECT_EQ(within.exitCode, 0) << "signal " << within.signal;
-    EXPECT_TRUE(
-        matchedThenSummary(within, "CPU 压力已启动\n内存已分配 " + fits + " MB\n" + optional(progress(1)), lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(within, cpuStarted + memoryAllocated(fits) + optional(progress(1)), lasts(1)));
 }
 
 constexpr const char* shadowReason = "a sanitizer's shadow of the block is charged to the group beside it";
@@ -174,7 +173,7 @@ TEST(MemoryEndToEnd, ReclaimablePageCacheOfTheGroupCountsAsFree) {
     ChildResult result = group->run({"-mem", "100", "-dur", "1"});
     ASSERT_EQ(cache.written.exitCode, 0) << cache.written.err;
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.out;
-    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 100 MB\n" + optional(progress(1)), lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, memoryAllocated("100") + optional(progress(1)), lasts(1)));
 }
 
 // Cache read twice is on the active list, which the kernel also drops
@@ -201,7 +200,7 @@ TEST(MemoryEndToEnd, ActivePageCacheOfTheGroupCountsAsFreeToo) {
     EXPECT_LE(*available, 200);
     for (const ChildResult& result : runs) {
         EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.out;
-        EXPECT_TRUE(matchedThenSummary(result, "内存已分配 [0-9]+ MB\n" + optional(progress(1)), lasts(1)));
+        EXPECT_TRUE(matchedThenSummary(result, memoryAllocated("[0-9]+") + optional(progress(1)), lasts(1)));
     }
 }
 
@@ -229,10 +228,9 @@ TEST(MemoryEndToEnd, TheAddressSpaceLimitIsPartOfTheHeadroom) {
         filling.insert(filling.end(), besides.begin(), besides.end());
         ChildResult filled = runProgram(filling, limited);
         EXPECT_EQ(filled.exitCode, 0) << filled.out;
-        EXPECT_TRUE(matchedThenSummary(filled,
-                                       std::string(withCpu ? "CPU 压力已启动\n" : "") + "内存已分配 " +
-                                           std::to_string(*available) + " MB\n" + optional(progress(1)),
-                                       lasts(1)));
+        EXPECT_TRUE(matchedThenSummary(
+            filled, (withCpu ? cpuStarted : "") + memoryAllocated(std::to_string(*available)) + optional(progress(1)),
+            lasts(1)));
     }
 }
 
@@ -245,8 +243,8 @@ TEST(MemoryEndToEnd, ALimitThatCannotBeReadRefusesTheBlock) {
     ChildResult result = runProgram({"-mem", "1", "-dur", "30"}, fewDescriptors);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(result,
-                                   "内存已分配 1 MB\nMemory error: allocate 1 MB: cannot read /proc/[a-z/]+: too "
-                                   "many open files\n",
+                                   memoryAllocated("1") + "Memory error: allocate 1 MB: cannot read /proc/[a-z/]+: too "
+                                                          "many open files\n",
                                    endsAtOnce()));
 }
 
@@ -257,7 +255,7 @@ TEST(MemoryEndToEnd, AFillSlowedByACpuQuotaEndsAtTheDuration) {
     // A tenth of a processor fills 2000 MB in far more than a second.
     ChildResult result = group->run({"-mem", "2000", "-dur", "1"}, 60s);
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
-    EXPECT_TRUE(matchedThenSummary(result, "内存已分配 2000 MB\n" + optional(progress(1)), lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, memoryAllocated("2000") + optional(progress(1)), lasts(1)));
 }
 
 TEST(MemoryEndToEnd, WithoutProcTheCheckStillRefusesWhatTheMachineLacks) {
@@ -276,7 +274,7 @@ TEST(MemoryEndToEnd, WithoutProcTheCheckStillRefusesWhatTheMachineLacks) {
     EXPECT_EQ(result.exitCode, 1);
     // Refused by the check, which names a figure, not by mmap.
     EXPECT_TRUE(matchedThenSummary(result,
-                                   "内存已分配 " + mb + " MB\nMemory error: allocate " + mb +
+                                   memoryAllocated(mb) + "Memory error: allocate " + mb +
                                        " MB: cannot allocate memory \\([0-9]+ MB available\\)\n",
                                    endsAtOnce()));
 }

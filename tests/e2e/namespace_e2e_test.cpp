@@ -26,7 +26,6 @@ namespace {
 using Side = NamespacePair::Side;
 
 const std::string port = "5001";
-const std::string rateLine = "带宽测试完成，总发送 ([0-9]+\\.[0-9]{2}) MB/s\n";
 
 std::string regexEscaped(const std::string& text) { return std::regex_replace(text, std::regex("[.\\[\\]]"), "\\$&"); }
 
@@ -47,7 +46,7 @@ protected:
     std::unique_ptr<Child> startServer(int seconds) {
         std::unique_ptr<Child> server =
             hosts->start(NamespacePair::server, {"-mode", "server", "-dur", std::to_string(seconds)});
-        EXPECT_TRUE(server->waitForOutput("带宽测试服务端已启动: :5001\n", 5s)) << server->out;
+        EXPECT_TRUE(server->waitForOutput(serverStartedOn("5001"), 5s)) << server->out;
         return server;
     }
 
@@ -67,12 +66,11 @@ TEST_F(TwoHostsEndToEnd, ClientReachesTheServerByEitherFamilyAndByName) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0) << addresses[i];
         EXPECT_TRUE(matchedThenSummary(
-            result, "带宽测试客户端已连接 " + regexEscaped(addresses[i]) + "\n" + optional(progress(1)) + rateLine,
-            lasts(1)))
+            result, clientConnected + regexEscaped(addresses[i]) + "\n" + optional(progress(1)) + rateLine, lasts(1)))
             << addresses[i];
     }
     ChildResult served = server->finish();
-    EXPECT_TRUE(matchedThenSummary(served, "带宽测试服务端已启动: :5001\n(\r已压测时间：[0-9] 秒)*", lasts(6)));
+    EXPECT_TRUE(matchedThenSummary(served, serverStartedOn(port) + anyProgress, lasts(6)));
 }
 
 TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
@@ -81,7 +79,7 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     auto begin = std::chrono::steady_clock::now();
     std::unique_ptr<Child> direct =
         hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "server4:" + port, "-dur", "1"});
-    ASSERT_TRUE(direct->waitForOutput("带宽测试客户端已连接"));
+    ASSERT_TRUE(direct->waitForOutput(clientConnected));
     auto directTook = std::chrono::steady_clock::now() - begin;
     direct->finish();
 
@@ -89,7 +87,7 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     begin = std::chrono::steady_clock::now();
     std::unique_ptr<Child> client =
         hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "half:" + port, "-dur", "1"});
-    ASSERT_TRUE(client->waitForOutput("带宽测试客户端已连接 half:5001\n", 5s)) << client->out;
+    ASSERT_TRUE(client->waitForOutput(clientConnected + "half:5001\n", 5s)) << client->out;
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(took, 300ms);
     // The fallback's delay and no more, give or take the start-up noise of
@@ -98,7 +96,7 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     EXPECT_LT(took - directTook, fallbackDelay + slack);
     ChildResult result = client->finish();
     EXPECT_TRUE(
-        matchedThenSummary(result, "带宽测试客户端已连接 half:5001\n" + optional(progress(1)) + rateLine, lasts(1)));
+        matchedThenSummary(result, clientConnected + "half:5001\n" + optional(progress(1)) + rateLine, lasts(1)));
 }
 
 TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
@@ -108,8 +106,7 @@ TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(
         result,
-        "(\r已压测时间：[0-9] 秒)*" +
-            regexEscaped(std::string("Dial error: dial tcp [") + NamespacePair::deadIpv6 + "]:" + port) +
+        anyProgress + regexEscaped(std::string("Dial error: dial tcp [") + NamespacePair::deadIpv6 + "]:" + port) +
             ": connect: no route to host\n",
         RunLength{0, 10}));
 }
@@ -189,10 +186,10 @@ TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
         std::unique_ptr<Child> client = hosts->start(
             NamespacePair::client,
             {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "2"});
-        ASSERT_TRUE(client->waitForOutput("带宽测试客户端已连接", 10s)) << client->out;
+        ASSERT_TRUE(client->waitForOutput(clientConnected, 10s)) << client->out;
         const auto connected = std::chrono::steady_clock::now();
         const int64_t before = receiver.received;
-        ASSERT_TRUE(client->waitForOutput("带宽测试完成", 10s)) << client->out;
+        ASSERT_TRUE(client->waitForOutput(rateStarted, 10s)) << client->out;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
         const double truthMiBs = static_cast<double>(receiver.received - before) / seconds / (1 << 20);
         ChildResult result = client->finish();
@@ -213,13 +210,13 @@ TEST_F(TwoHostsEndToEnd, ServerKilledMidTestGivesOneWriteError) {
     std::unique_ptr<Child> client =
         hosts->start(NamespacePair::client,
                      {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "20"});
-    ASSERT_TRUE(client->waitForOutput("带宽测试客户端已连接"));
+    ASSERT_TRUE(client->waitForOutput(clientConnected));
     std::this_thread::sleep_for(300ms);
     server->sendSignal(SIGKILL);
     ChildResult result = client->finish(10s);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(result,
-                                   "带宽测试客户端已连接 10\\.201\\.0\\.1:5001\n" + anyProgress +
+                                   clientConnected + "10\\.201\\.0\\.1:5001\n" + anyProgress +
                                        "Write error: write tcp 10\\.201\\.0\\.2:[0-9]+->10\\.201\\.0\\.1:5001: write: "
                                        "(broken pipe|connection reset by peer)\n",
                                    RunLength{0, 5}));

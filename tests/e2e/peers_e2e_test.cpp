@@ -137,7 +137,7 @@ TEST(HeavyPeersEndToEnd, EightStreamsShareTheServerFairly) {
             std::vector<std::string>{"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "3"}));
     }
     std::vector<double> rates;
-    const std::regex rate("总发送 ([0-9]+\\.[0-9]{2}) MB/s\n");
+    const std::regex rate(rateLine);
     for (auto& client : clients) {
         ChildResult result = client->finish(30s);
         std::smatch found;

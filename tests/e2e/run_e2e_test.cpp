@@ -33,9 +33,9 @@ TEST(RunEndToEnd, RunsWithNoLoadEndAtOnce) {
         {{"-mode", "Client"}, ""},
         {{"-mode", "-h"}, ""},
         {{"-cpu", "-3", "-mem", "0"}, ""},
-        {{"-dur", "0", "-cpu", "1"}, "CPU 压力已启动\n"},
-        {{"-dur", "-5", "-cpu", "2"}, "CPU 压力已启动\n"},
-        {{"-cpu", "1", "-dur", "0", "extra", "-dur", "30"}, "CPU 压力已启动\n"},
+        {{"-dur", "0", "-cpu", "1"}, cpuStarted},
+        {{"-dur", "-5", "-cpu", "2"}, cpuStarted},
+        {{"-cpu", "1", "-dur", "0", "extra", "-dur", "30"}, cpuStarted},
     };
     for (const Case& c : cases) {
         ChildResult result = runProgram(c.arguments);
@@ -48,7 +48,7 @@ TEST(RunEndToEnd, RunsWithNoLoadEndAtOnce) {
 TEST(RunEndToEnd, CpuRunReportsProgressThenTheTotal) {
     ChildResult result = runProgram({"-cpu", "2", "-dur", "2"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + progress(1) + optional(progress(2)), lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(result, cpuStarted + progress(1) + optional(progress(2)), lasts(2)));
     EXPECT_GE(result.seconds, 2.0);
 }
 
@@ -57,9 +57,9 @@ TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
     // carriage return, seen as they come on a pipe (a report met late is
     // dropped by design, so which ones is not fixed).
     Child child({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "3"});
-    EXPECT_TRUE(child.waitForOutput("\r已压测时间：", 2500ms)) << child.out;
+    EXPECT_TRUE(child.waitForOutput(progressStarted, 2500ms)) << child.out;
     ChildResult result = child.finish();
-    EXPECT_TRUE(matchedThenSummary(result, "带宽测试服务端已启动: :[0-9]+\n" + anyProgress, lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
     EXPECT_TRUE(progressCountsUp(result));
 }
 
@@ -77,7 +77,7 @@ TEST(RunEndToEnd, ProgressRedirectedToAFile) {
     // What the file holds, checked as if the program had printed it to us.
     result.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     unlink(path);
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + anyProgress, lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, cpuStarted + anyProgress, lasts(3)));
     EXPECT_TRUE(progressCountsUp(result));
 }
 
@@ -90,8 +90,8 @@ TEST(RunEndToEnd, ADurationBeyondTheClockNeverEndsTheRun) {
         child.sendSignal(SIGTERM);
         ChildResult result = child.finish(5s);
         EXPECT_EQ(result.signal, SIGTERM) << never;
-        EXPECT_TRUE(std::regex_match(
-            result.out, std::regex("CPU 压力已启动\n" + progress(1) + progress(2) + optional(progress(3)))))
+        EXPECT_TRUE(
+            std::regex_match(result.out, std::regex(cpuStarted + progress(1) + progress(2) + optional(progress(3)))))
             << never << ": " << result.out;
     }
 }
@@ -100,11 +100,11 @@ TEST(RunEndToEnd, SignalsEndTheRunAtOnceWithoutSummary) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         Child child({"-cpu", "1", "-mem", "8", "-mode", "server", "-port", std::to_string(freePort()), "-dur",
                      "9223372036854775807"});
-        ASSERT_TRUE(child.waitForOutput("带宽测试服务端已启动")) << child.out;
+        ASSERT_TRUE(child.waitForOutput(serverStarted)) << child.out;
         child.sendSignal(signal);
         ChildResult result = child.finish(5s);
         EXPECT_EQ(result.signal, signal);
-        EXPECT_EQ(result.out.find("测试结束"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(summaryStarted), std::string::npos) << result.out;
         EXPECT_FALSE(result.timedOut);
     }
 }
@@ -131,7 +131,7 @@ TEST(RunEndToEnd, AsInitOfItsPidNamespaceSignalsStillEndTheRun) {
         for (const std::string& word : programCommand()) command.push_back(word);
         for (const char* word : {"-cpu", "1", "-dur", "30"}) command.emplace_back(word);
         Child child(command, asInit);
-        ASSERT_TRUE(child.waitForOutput("CPU 压力已启动\n")) << child.out << child.err;
+        ASSERT_TRUE(child.waitForOutput(cpuStarted)) << child.out << child.err;
         const pid_t init = onlyChildOf(child.pid);
         ASSERT_GT(init, 0);
         // unshare passes on its child's exit status.
@@ -139,7 +139,7 @@ TEST(RunEndToEnd, AsInitOfItsPidNamespaceSignalsStillEndTheRun) {
         ChildResult result = child.finish(5s);
         EXPECT_FALSE(result.timedOut) << "signal " << signal << " did nothing";
         EXPECT_EQ(result.exitCode, 128 + signal);
-        EXPECT_EQ(result.out.find("测试结束"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(summaryStarted), std::string::npos) << result.out;
     }
 }
 
@@ -168,7 +168,7 @@ TEST(RunEndToEnd, AConsoleThatIsFullAndNonBlockingLosesNothing) {
     const size_t filler = result.out.find_first_not_of('.');
     ASSERT_NE(filler, std::string::npos) << result.out;
     result.out.erase(0, filler);
-    EXPECT_TRUE(matchedThenSummary(result, "CPU 压力已启动\n" + progress(1) + optional(progress(2)), lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(result, cpuStarted + progress(1) + optional(progress(2)), lasts(2)));
 }
 
 TEST(RunEndToEnd, StartedWithoutStandardDescriptorsTheRunStillEnds) {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/expected_output.h"
 #include "support/timing.h"
 
 namespace loadgen {
@@ -46,7 +47,7 @@ TEST(ProgressReporter, SecondsAreTruncatedAndTheTextHasNoNewline) {
     EXPECT_EQ(reportedSeconds(at(0), at(999)), 0);
     EXPECT_EQ(reportedSeconds(at(0), at(1999)), 1);
     EXPECT_EQ(reportedSeconds(at(0), at(2000)), 2);
-    EXPECT_EQ(progressText(12), "\r已压测时间：12 秒");
+    EXPECT_EQ(progressText(12), testing::progress(12));
 }
 
 TEST(ProgressReporter, EndsPromptlyWhenStopIsSetMidWait) {

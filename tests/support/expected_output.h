@@ -12,6 +12,25 @@ namespace loadgen::testing {
 // specially, so it serves as text and as a pattern alike.
 inline std::string progress(int seconds) { return "\r已压测时间：" + std::to_string(seconds) + " 秒"; }
 
+// The run's other lines, as texts and patterns: none holds a character that
+// a pattern treats specially, except where a pattern is asked for.
+inline const std::string cpuStarted = "CPU 压力已启动\n";
+// `mb`: a figure or a pattern of one.
+inline std::string memoryAllocated(const std::string& mb) { return "内存已分配 " + mb + " MB\n"; }
+// The started line up to the port it names, and the whole line for `port`
+// (a number or a pattern of one).
+inline const std::string serverStarted = "带宽测试服务端已启动: :";
+inline std::string serverStartedOn(const std::string& port) { return serverStarted + port + "\n"; }
+// Followed by the -addr value and a newline.
+inline const std::string clientConnected = "带宽测试客户端已连接 ";
+// The client's rate line up to its figure, and its pattern, the figure
+// the first group.
+inline const std::string rateStarted = "带宽测试完成，总发送 ";
+inline const std::string rateLine = rateStarted + "([0-9]+\\.[0-9]{2}) MB/s\n";
+// The start of the summary and of a progress report.
+inline const std::string summaryStarted = "\n测试结束，总运行时间：";
+inline const std::string progressStarted = "\r已压测时间：";
+
 // Patterns of progress: any number of reports, one that may be missing,
 // one or more of two given ones.
 inline const std::string anyProgress = "(\r已压测时间：[0-9]+ 秒)*";
@@ -50,10 +69,9 @@ inline const std::string refusedUnderA256MiBLimit =
 // run with -port 0 listens where the system chose, so no two tests meet on
 // a port that one of them only guessed was free. -1 when no such line came.
 inline int startedServerPort(Child& server, std::chrono::milliseconds timeout = 10s) {
-    const std::string started = "带宽测试服务端已启动: :";
-    if (!server.waitForOutput(started, timeout)) return -1;
+    if (!server.waitForOutput(serverStarted, timeout)) return -1;
     // One write of fewer than PIPE_BUF bytes: the line arrives whole.
-    size_t at = server.out.find(started) + started.size();
+    size_t at = server.out.find(serverStarted) + serverStarted.size();
     size_t end = server.out.find('\n', at);
     if (end == std::string::npos || end == at) return -1;
     return std::stoi(server.out.substr(at, end - at));

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/quote.h"
+#include "cli/quote.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/integer_value.h"
+#include "cli/integer_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/quote.h"
+#include "cli/quote.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,7 +14,7 @@ struct CodePointRange {
 };
 
 constexpr CodePointRange printableRanges[] = {
-#include "run/printable_ranges.inc"
+#include "cli/printable_ranges.inc"
 };
 
 constexpr char hexDigits[] = "0123456789abcdef";

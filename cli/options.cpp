@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/options.h"
+#include "cli/options.h"
 
 #include <algorithm>
 #include <array>
 
-#include "run/integer_value.h"
-#include "run/quote.h"
+#include "cli/integer_value.h"
+#include "cli/quote.h"
 
 namespace loadgen {
 
