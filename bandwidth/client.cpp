@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 
+#include "bandwidth/address.h"
 #include "bandwidth/dialer.h"
 #include "bandwidth/net_error.h"
 #include "cli/quote.h"

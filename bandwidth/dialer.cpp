@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "bandwidth/address_text.h"
+#include "bandwidth/address.h"
 #include "bandwidth/lookup.h"
 #include "bandwidth/net_error.h"
 #include "bandwidth/socket_options.h"

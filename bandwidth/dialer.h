@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bandwidth/address.h"
 #include "bandwidth/descriptor.h"
-#include "bandwidth/endpoint.h"
 #include "run/result.h"
 #include "run/stop_signal.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bandwidth/endpoint.h"
+#include "bandwidth/address.h"
 #include "run/result.h"
 #include "run/stop_signal.h"
 

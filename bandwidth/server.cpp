@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "bandwidth/endpoint.h"
+#include "bandwidth/address.h"
 #include "bandwidth/net_error.h"
 #include "bandwidth/receive_loop.h"
 #include "bandwidth/socket_options.h"

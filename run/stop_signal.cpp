@@ -73,7 +73,7 @@ int waitReady(std::span<pollfd> waits, const StopSignal& stop, int timeoutMs) {
         if (ready < 0 && errno != EINTR) return -1;
         int readyWaits = 0;
         for (size_t i = 0; i < count; ++i) {
-            waits[i].revents = ready > 0 ? polled[i].revents : 0;
+            waits[i].revents = ready > 0 ? polled[i].revents : short{0};
             if (waits[i].revents != 0) ++readyWaits;
         }
         if (readyWaits > 0) return readyWaits;

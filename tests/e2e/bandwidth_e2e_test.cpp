@@ -15,7 +15,7 @@
 #include <regex>
 #include <thread>
 
-#include "bandwidth/endpoint.h"
+#include "bandwidth/address.h"
 #include "support/child_process.h"
 #include "support/dns_responder.h"
 #include "support/expected_output.h"

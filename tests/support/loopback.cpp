@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "bandwidth/endpoint.h"
+#include "bandwidth/address.h"
 
 namespace loadgen::testing {
 
