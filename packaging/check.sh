@@ -227,19 +227,10 @@ echo "RPM installed into a scratch root, ran, and erased: $rpm_file"
 # It must resolve a name from that file and run a server and client pair.
 # The tree is the image build's own (packaging/container/build.sh): one
 # static tree per architecture.
-static=build/static-$(dpkg --print-architecture)
-cmake -S . -B "$static" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
-# The build's status decides; its log is filtered only for display. glibc
-# warns of the resolver calls in a static link; the test below shows that
-# they work without the shared libraries it means.
-static_log=$stage/static-build.log
-if ! cmake --build "$static" --target loadgen -j"$(nproc)" >"$static_log" 2>&1; then
-    cat "$static_log" >&2
-    echo "static build failed" >&2
-    exit 1
-fi
-grep -E "error:|warning:" "$static_log" | grep -v -e "statically linked applications requires" \
-    -e "in function .loadgen::" >&2 || true
+source scripts/static-tree.sh
+host_arch=$(dpkg --print-architecture)
+static=$(static_tree_of "$host_arch")
+build_static_tree "$host_arch" "$stage/static-build.log"
 file -b "$static/loadgen" | grep -q "statically linked" || { echo "$static/loadgen is not static" >&2; exit 1; }
 empty=$(mktemp -d -p "$stage")
 mkdir -p "$empty/etc"

@@ -1,13 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Sourced by the builds of the static program (packaging/container/build.sh,
-# packaging/release.sh): build_static_tree configures and builds one tree
-# per architecture, build/static-<arch> (another parent folder with
-# LOADGEN_STATIC_TREES, for a build from nothing), shared by them and by
-# packaging/check.sh. Needs scripts/ensure-packages.sh and
+# packaging/release.sh, packaging/check.sh): build_static_tree builds the
+# tree of one architecture, build/static-<arch>, with its preset
+# static-<arch>. Needs scripts/ensure-packages.sh and
 # scripts/architectures.sh sourced first.
 
 static_tree_of() {  # arch
-    echo "${LOADGEN_STATIC_TREES:-build}/static-$1"
+    echo "build/static-$1"
 }
 
 # The program linked fully static, with its man page and the other files
@@ -16,18 +15,13 @@ static_tree_of() {  # arch
 # display: the resolver calls are what glibc warns of in a static link, and
 # /etc/hosts and DNS need no shared library.
 build_static_tree() {  # arch, log file
-    local arch=$1 log=$2 triple tree
-    triple=$(triple_of "$arch") tree=$(static_tree_of "$arch")
-    if [ "$arch" = amd64 ]; then
-        ensure_packages g++ cmake
-        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF >/dev/null
-    else
-        ensure_packages "g++-${triple}" cmake
-        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_STATIC=ON -DLOADGEN_TESTS=OFF \
-            --toolchain "$PWD/cmake/cross.cmake" -DLOADGEN_TRIPLE="$triple" >/dev/null
-    fi
+    local arch=$1 log=$2
+    local compiler=g++ triple
+    triple=$(triple_of "$arch")
+    [ "$arch" = "$(dpkg --print-architecture 2>/dev/null || echo amd64)" ] || compiler="g++-${triple//_/-}"
+    ensure_packages "$compiler" cmake
     local status=0
-    cmake --build "$tree" -j"$(nproc)" >"$log" 2>&1 || status=$?
+    cmake --workflow --preset "static-$arch" >"$log" 2>&1 || status=$?
     grep -v "statically linked applications requires" "$log" | grep -E "error:|warning:" >&2 || true
     if [ "$status" -ne 0 ]; then
         cat "$log" >&2

@@ -115,8 +115,7 @@ TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.out.rfind(clientConnected + addresses[i] + "\n", 0), 0u) << result.out;
-        EXPECT_TRUE(
-            matchedThenSummary(result, clientConnected + "[^\n]+\n" + optional(progress(1)) + rateLine, lasts(1)));
+        EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun("[^\n]+"), lasts(1)));
         EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
     }
     ChildResult serverResult = server.child.finish();
@@ -185,9 +184,7 @@ TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
     for (const std::string& addr : {"peer:" + port, "peer.loadgen.test:" + port}) {
         ChildResult result = runProgram({"-mode", "client", "-addr", addr, "-dur", "1"}, dns->spawnOptions());
         EXPECT_EQ(result.exitCode, 0);
-        std::string expected = clientConnected;
-        expected.append(addr).append("\n").append(optional(progress(1))).append(rateLine);
-        EXPECT_TRUE(matchedThenSummary(result, expected, lasts(1))) << addr;
+        EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun(addr), lasts(1))) << addr;
     }
     ChildResult unknown =
         runProgram({"-mode", "client", "-addr", "nosuchhost.invalid:5001", "-dur", "30"}, dns->spawnOptions());

@@ -266,8 +266,7 @@ TEST(FaultEndToEnd, APeerThatNeverReadsCannotHoldTheClientPastItsDuration) {
     EXPECT_EQ(result.exitCode, 0);
     // The socket's buffers took what they could; the write held up at the
     // stop is not counted.
-    EXPECT_TRUE(matchedThenSummary(
-        result, clientConnected + "127\\.0\\.0\\.1:" + portText + "\n" + optional(progress(1)) + rateLine, lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun("127\\.0\\.0\\.1:" + portText), lasts(1)));
 }
 
 TEST(FaultEndToEnd, AConnectNeverAnsweredEndsAtTheDurationAsATimeout) {

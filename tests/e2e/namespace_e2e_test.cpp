@@ -65,8 +65,7 @@ TEST_F(TwoHostsEndToEnd, ClientReachesTheServerByEitherFamilyAndByName) {
     for (size_t i = 0; i < clients.size(); ++i) {
         ChildResult result = clients[i]->finish();
         EXPECT_EQ(result.exitCode, 0) << addresses[i];
-        EXPECT_TRUE(matchedThenSummary(
-            result, clientConnected + regexEscaped(addresses[i]) + "\n" + optional(progress(1)) + rateLine, lasts(1)))
+        EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun(regexEscaped(addresses[i])), lasts(1)))
             << addresses[i];
     }
     ChildResult served = server->finish();
@@ -95,8 +94,7 @@ TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
     // address would take seconds.
     EXPECT_LT(took - directTook, fallbackDelay + slack);
     ChildResult result = client->finish();
-    EXPECT_TRUE(
-        matchedThenSummary(result, clientConnected + "half:5001\n" + optional(progress(1)) + rateLine, lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun("half:5001"), lasts(1)));
 }
 
 TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {

@@ -39,6 +39,13 @@ inline std::string oneOrBoth(const std::string& first, const std::string& second
     return "(" + first + "|" + second + ")+";
 }
 
+// What a one-second client run to `addr` (a pattern) prints before its
+// summary: the connected line, maybe one report, the rate.
+inline std::string oneSecondClientRun(const std::string& addr) {
+    std::string pattern = clientConnected;
+    return pattern.append(addr).append("\n").append(optional(progress(1))).append(rateLine);
+}
+
 // The help listing, byte for byte, headed by "Usage of <programName>:".
 inline std::string usageListing(const std::string& programName) {
     return "Usage of " + programName + ":\n" +

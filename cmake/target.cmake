@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
-# A cross build with Debian's cross compilers, run under qemu-user.
-# LOADGEN_TRIPLE names the target as Debian does: aarch64-linux-gnu,
-# arm-linux-gnueabihf, s390x-linux-gnu or riscv64-linux-gnu.
+# The target architecture of a build, from the presets' arch-<arch>:
+# LOADGEN_TRIPLE names it as Debian does (x86_64-linux-gnu,
+# aarch64-linux-gnu, ...). Debian's compiler for it builds natively where
+# the machine is of that architecture, and otherwise cross, the programs
+# run under qemu-user.
 if(NOT LOADGEN_TRIPLE)
   message(FATAL_ERROR "set LOADGEN_TRIPLE to the target's Debian triple")
 endif()
@@ -10,14 +12,20 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES LOADGEN_TRIPLE)
 
 string(REGEX MATCH "^[^-]+" LOADGEN_CPU "${LOADGEN_TRIPLE}")
 
-# Debian's name for the architecture, for the package: from the project's
-# one table of architectures.
+# Debian's and RPM's names for the architecture, for the packages: from the
+# project's one table of architectures.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/architectures architecture_lines REGEX "^[a-z0-9]+ ${LOADGEN_TRIPLE} ")
 if(NOT architecture_lines)
   message(FATAL_ERROR "${LOADGEN_TRIPLE} is not in cmake/architectures")
 endif()
 string(REGEX MATCH "^[a-z0-9]+" LOADGEN_DEB_ARCH "${architecture_lines}")
 string(REGEX MATCH "[a-z0-9_]+$" LOADGEN_RPM_ARCH "${architecture_lines}")
+
+set(CMAKE_C_COMPILER ${LOADGEN_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${LOADGEN_TRIPLE}-g++)
+if(LOADGEN_CPU STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+  return()
+endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${LOADGEN_CPU})
