@@ -53,16 +53,16 @@ TEST(ContainerdEndToEnd, ImageReferencesAreSpelledAsTheKubeletAsksForThem) {
     for (const auto& c : cases) EXPECT_EQ(kubeletName(c.reference), c.asked) << c.reference;
 }
 
-// Every image reference in the manifests, once each.
+// Every image reference the manifests render to, once each: the objects
+// name the image, and each kustomization gives it the release's tag.
 std::optional<std::set<std::string>> manifestImages() {
     SpawnOptions shell;
     shell.program = "/bin/sh";
-    ChildResult listed =
-        runProgram({"-c", "cd '" + std::string(LOADGEN_SOURCE_DIR) +
-                              "/deploy/kubernetes' && find . -name '*.yaml' ! -name kustomization.yaml "
-                              "! -path './check/*' -exec yq -r '.. | objects | select(has(\"image\")) "
-                              "| .image' {} +"},
-                   shell, 60s);
+    ChildResult listed = runProgram({"-c", "cd '" + std::string(LOADGEN_SOURCE_DIR) +
+                                               "/deploy/kubernetes' && find . -name kustomization.yaml "
+                                               "! -path './check/*' -exec yq -r '.images[] | .name + \":\" + "
+                                               ".newTag' {} +"},
+                                    shell, 60s);
     if (listed.exitCode != 0) return std::nullopt;
     std::set<std::string> images;
     std::istringstream lines(listed.out);
