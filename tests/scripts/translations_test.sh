@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The Chinese documents say what the English ones say, in the things an
-# operator types and reads: README.zh-CN.md and README.md hold the same
-# commands (the lines of their code blocks, comments aside) and the same
-# options and program lines (backquoted text that starts with a dash,
-# names a failure, or holds Chinese); the two man pages hold the same
-# option and line entries (the tags of .TP) and the same example commands.
+# The Chinese documents say nothing the English ones do not, in the things
+# an operator types and reads. README.zh-CN.md is a shorter README that
+# points to the English docs: each of its commands (the lines of its code
+# blocks, comments aside) and each option and program line (backquoted
+# text that starts with a dash, names a failure, or holds Chinese) stands
+# in README.md too. The Chinese man page is whole: the two pages hold the
+# same option and line entries (the tags of .TP) and the same example
+# commands.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,6 +21,19 @@ same() {  # what, English file, Chinese file, extractor
     if [ "$english" != "$chinese" ]; then
         echo "$1 differ between ${2#"$top"/} (<) and ${3#"$top"/} (>):" >&2
         diff <(echo "$english") <(echo "$chinese") | grep '^[<>]' >&2 || true
+        failures=$((failures + 1))
+    fi
+}
+
+within() {  # what, English file, Chinese file, extractor
+    local english chinese extra
+    english=$("$4" "$2" | sort -u)
+    chinese=$("$4" "$3" | sort -u)
+    [ -n "$chinese" ] || { echo "$1: nothing found in $3" >&2; failures=$((failures + 1)); return; }
+    extra=$(comm -13 <(echo "$english") <(echo "$chinese"))
+    if [ -n "$extra" ]; then
+        echo "$1 of ${3#"$top"/} that ${2#"$top"/} does not hold:" >&2
+        echo "$extra" >&2
         failures=$((failures + 1))
     fi
 }
@@ -40,10 +55,11 @@ man_examples() {
     grep -E '\\fBloadgen|^\.B loadgen' "$1"
 }
 
-same "commands" "$top/README.md" "$top/README.zh-CN.md" readme_commands
-same "options and program lines" "$top/README.md" "$top/README.zh-CN.md" readme_terms
+within "commands" "$top/README.md" "$top/README.zh-CN.md" readme_commands
+within "options and program lines" "$top/README.md" "$top/README.zh-CN.md" readme_terms
 same "entries" "$top/packaging/loadgen.1.in" "$top/packaging/loadgen.zh_CN.1.in" man_entries
 same "example commands" "$top/packaging/loadgen.1.in" "$top/packaging/loadgen.zh_CN.1.in" man_examples
 grep -q 'README.zh-CN.md' <(head -1 "$top/README.md") || { echo "README.md does not link README.zh-CN.md at its top" >&2; failures=$((failures + 1)); }
+grep -q 'README.md' <(head -1 "$top/README.zh-CN.md") || { echo "README.zh-CN.md does not link README.md at its top" >&2; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] || exit 1
-echo "translations: the Chinese README and man page hold the English ones' commands, options and lines"
+echo "translations: the Chinese README holds nothing the English one lacks; the man pages hold the same entries"
