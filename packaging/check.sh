@@ -51,11 +51,11 @@ ln -s "$root/$unit" "$units/loadgen-server@5001.service"
 MANPATH=$root/share/man systemd-analyze verify "$units/loadgen-server@5001.service"
 exposure=$(systemd-analyze security --offline=true "$root/$unit" 2>&1 |
     sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-# README states the score; the unit must not do worse than it says.
-documented=$(sed -n 's/.*rates it \([0-9.]*\), "OK".*/\1/p' README.md)
-echo "systemd-analyze security: exposure $exposure (README: $documented)"
+# docs/operations.md states the score; the unit must not do worse than it says.
+documented=$(tr '\n' ' ' <docs/operations.md | sed -n 's/.*rates it \([0-9.]*\), "OK".*/\1/p')
+echo "systemd-analyze security: exposure $exposure (docs/operations.md: $documented)"
 awk -v e="$exposure" -v d="$documented" 'BEGIN { exit !(e != "" && d != "" && e <= d) }' ||
-    { echo "exposure $exposure above README's $documented" >&2; exit 1; }
+    { echo "exposure $exposure above docs/operations.md's $documented" >&2; exit 1; }
 
 # The unit's command by hand, as the sandbox runs it: an unprivileged user,
 # no capabilities, no new privileges, the open-files limit it sets.

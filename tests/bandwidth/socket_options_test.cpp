@@ -17,6 +17,7 @@
 
 #include "bandwidth/dialer.h"
 #include "support/child_process.h"
+#include "support/expected_output.h"
 #include "support/loopback.h"
 
 namespace loadgen {
@@ -76,9 +77,9 @@ TEST(SocketOptions, ADialledConnectionCarriesThem) {
 
 TEST(SocketOptionsEndToEnd, TheServersAcceptedConnectionCarriesThem) {
     if (geteuid() != 0) GTEST_SKIP() << "taking a descriptor out of another process needs root here";
-    int port = testing::freePort();
-    testing::Child server({"-mode", "server", "-port", std::to_string(port), "-dur", "10"});
-    ASSERT_TRUE(server.waitForOutput("\n"));
+    testing::Child server({"-mode", "server", "-port", "0", "-dur", "10"});
+    const int port = testing::startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = testing::loopbackAddress(port);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);

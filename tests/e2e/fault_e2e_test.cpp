@@ -207,13 +207,11 @@ TEST(FaultEndToEnd, AReceiveLoopWithoutItsBufferIsLeftOutAndTheOthersServeEveryP
 
 TEST(FaultEndToEnd, AServerWithoutAnyReceiveLoopSaysSoAndEnds) {
     if (instrumented) GTEST_SKIP() << ownAllocatorReason;
-    int port = freePort();
-    ChildResult result =
-        runProgram({"-mode", "server", "-port", std::to_string(port), "-dur", "30"}, failingBuffers(1000));
+    // A failure to listen names the port as it was asked for.
+    ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "30"}, failingBuffers(1000));
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(printedThenSummary(
-        result, "Listen error: listen tcp :" + std::to_string(port) + ": start receiver: cannot allocate memory\n",
-        endsAtOnce()));
+    EXPECT_TRUE(printedThenSummary(result, "Listen error: listen tcp :0: start receiver: cannot allocate memory\n",
+                                   endsAtOnce()));
 }
 
 TEST(FaultEndToEnd, ClientOutOfMemorySaysSoOnceAndEnds) {

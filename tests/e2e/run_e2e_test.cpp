@@ -56,7 +56,7 @@ TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
     // Three seconds of an idle server: reports counting up, each behind a
     // carriage return, seen as they come on a pipe (a report met late is
     // dropped by design, so which ones is not fixed).
-    Child child({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "3"});
+    Child child({"-mode", "server", "-port", "0", "-dur", "3"});
     EXPECT_TRUE(child.waitForOutput(progressStarted, 2500ms)) << child.out;
     ChildResult result = child.finish();
     EXPECT_TRUE(matchedThenSummary(result, serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
@@ -98,8 +98,7 @@ TEST(RunEndToEnd, ADurationBeyondTheClockNeverEndsTheRun) {
 
 TEST(RunEndToEnd, SignalsEndTheRunAtOnceWithoutSummary) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        Child child({"-cpu", "1", "-mem", "8", "-mode", "server", "-port", std::to_string(freePort()), "-dur",
-                     "9223372036854775807"});
+        Child child({"-cpu", "1", "-mem", "8", "-mode", "server", "-port", "0", "-dur", "9223372036854775807"});
         ASSERT_TRUE(child.waitForOutput(serverStarted)) << child.out;
         child.sendSignal(signal);
         ChildResult result = child.finish(5s);
@@ -193,7 +192,7 @@ TEST(RunEndToEnd, StartedWithoutStandardDescriptorsTheRunStillEnds) {
         SpawnOptions options;
         options.closedDescriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
         if (!devNull) options.bindMounts = {{socketPath, "/dev/null"}};
-        ChildResult result = runProgram({"-mode", "server", "-port", std::to_string(freePort()), "-dur", "1"}, options);
+        ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "1"}, options);
         if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here: " << result.err;
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, 0);
