@@ -38,7 +38,8 @@ preset_package() {  # preset, file pattern
     cp "$tree"/$2 "$dist/"
 }
 
-# The static tree's install below /usr/local, its licences and README, as
+# The static tree's install below /usr/local, its licences, and README with
+# the documents it links to (docs/, the Chinese README, CONTRIBUTING), as
 # one folder loadgen-<version>-linux-<arch>/ with directories at 0755 and
 # files at 0644 or 0755, packed in name order with the commit's time.
 static_tarball() {  # arch
@@ -49,7 +50,9 @@ static_tarball() {  # arch
     mkdir -p "$stage"
     cp -a "$work/install-$arch/usr/local/." "$stage/"
     licence_tree "$(tool_for "$arch" g++)" "$version" "$stage" share
-    cp README.md "$stage/share/doc/loadgen/README.md"
+    mkdir -p "$stage/share/doc/loadgen/docs"
+    cp README.md README.zh-CN.md CONTRIBUTING.md "$stage/share/doc/loadgen/"
+    cp docs/*.md "$stage/share/doc/loadgen/docs/"
     find "$stage" -type d -exec chmod 0755 {} +
     find "$stage" -type f -perm /111 -exec chmod 0755 {} +
     find "$stage" -type f ! -perm /111 -exec chmod 0644 {} +
