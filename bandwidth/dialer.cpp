@@ -82,11 +82,6 @@ Failure timedOut(const Racer& primary, const Racer& fallback) {
     return Failure{netErrorText("dial", address, "i/o timeout")};
 }
 
-int msUntil(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
 }  // namespace
 
 Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const StopSignal& stop) {
@@ -119,8 +114,8 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const S
             waits[count] = {racer->pending.get(), POLLOUT, 0};
             owners[count++] = racer;
         }
-        const int timeout = fallbackStarted ? -1 : msUntil(fallbackAt);
-        int ready = stopped ? poll(waits, count, 0) : waitReady(std::span(waits, count), stop, timeout);
+        const Clock::time_point until = fallbackStarted ? noDeadline : fallbackAt;
+        int ready = stopped ? poll(waits, count, 0) : waitReady(std::span(waits, count), stop, until);
         if (ready < 0 && errno != EINTR) {
             return Failure{netErrorText("dial", "", callFailure("poll", errno))};
         }

@@ -75,7 +75,7 @@ Descriptor takeReserve() { return Descriptor(eventfd(0, EFD_CLOEXEC)); }
 
 // Without a reserve the loop stops accepting and tries to take one again at
 // this pace; the kernel keeps queueing connections meanwhile.
-constexpr int reserveRetryMs = 100;
+constexpr std::chrono::milliseconds reserveRetry{100};
 
 // Takes the reserve again, at once where a descriptor is free, else at
 // this pace until one is or `stop` is set.
@@ -83,7 +83,7 @@ void waitForReserve(Descriptor& reserve, const StopSignal& stop) {
     while (!stop.isSet()) {
         reserve = takeReserve();
         if (reserve.valid()) return;
-        waitReady({}, stop, reserveRetryMs);
+        waitReady({}, stop, Clock::now() + reserveRetry);
     }
 }
 

@@ -20,8 +20,6 @@ int64_t reportedSeconds(Clock::time_point start, Clock::time_point tick) {
     return static_cast<int64_t>(elapsedSeconds(nanosecondsBetween(start, tick)));
 }
 
-std::string progressText(int64_t seconds) { return progressLine(seconds); }
-
 void progressReporter(StopSignal& stop, Clock::time_point start) {
     const Clock::time_point creation = Clock::now();
     Clock::time_point due = creation + period;
@@ -31,7 +29,7 @@ void progressReporter(StopSignal& stop, Clock::time_point start) {
         if (now < due) continue;
         // The signal may be set between the wait and the write; a report
         // after it would land behind the client's rate line.
-        printMessageUnlessStopped(progressText(reportedSeconds(start, due)), stop);
+        printMessageUnlessStopped(progressLine(reportedSeconds(start, due)), stop);
         due = nextTickAfter(creation, now);
     }
 }

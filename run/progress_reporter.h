@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "run/stop_signal.h"
 
@@ -15,8 +14,6 @@ Clock::time_point nextTickAfter(Clock::time_point creation, Clock::time_point no
 
 // Whole seconds from the run's start to a tick's due instant.
 int64_t reportedSeconds(Clock::time_point start, Clock::time_point tick);
-
-std::string progressText(int64_t seconds);
 
 // Prints the seconds under load once a second until `stop` is set.
 void progressReporter(StopSignal& stop, Clock::time_point start);

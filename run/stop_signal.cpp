@@ -47,9 +47,9 @@ namespace {
 
 // Milliseconds for the next poll: what is left until `deadline` (-1 for
 // none), and no more than stopLookMs where the signal is not polled.
-int nextSlice(bool stopPolled, bool timed, Clock::time_point deadline) {
+int nextSlice(bool stopPolled, Clock::time_point deadline) {
     int slice = -1;
-    if (timed) {
+    if (deadline != noDeadline) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         slice = left < 0 ? 0 : static_cast<int>(std::min<decltype(left)>(left, 1 << 30));
     }
@@ -59,17 +59,15 @@ int nextSlice(bool stopPolled, bool timed, Clock::time_point deadline) {
 
 }  // namespace
 
-int waitReady(std::span<pollfd> waits, const StopSignal& stop, int timeoutMs) {
+int waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline) {
     std::array<pollfd, maxWaited + 1> polled{};
     const size_t count = std::min(waits.size(), maxWaited);
     std::copy_n(waits.begin(), count, polled.begin());
     const bool stopPolled = stop.descriptor() >= 0;
     if (stopPolled) polled[count] = {stop.descriptor(), POLLIN, 0};
     const nfds_t polledCount = count + (stopPolled ? 1 : 0);
-    const bool timed = timeoutMs >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
     while (!stop.isSet()) {
-        int ready = poll(polled.data(), polledCount, nextSlice(stopPolled, timed, deadline));
+        int ready = poll(polled.data(), polledCount, nextSlice(stopPolled, deadline));
         if (ready < 0 && errno != EINTR) return -1;
         int readyWaits = 0;
         for (size_t i = 0; i < count; ++i) {
@@ -77,14 +75,14 @@ int waitReady(std::span<pollfd> waits, const StopSignal& stop, int timeoutMs) {
             if (waits[i].revents != 0) ++readyWaits;
         }
         if (readyWaits > 0) return readyWaits;
-        if (timed && Clock::now() >= deadline) return 0;
+        if (Clock::now() >= deadline) return 0;
     }
     return 0;
 }
 
-int waitReady(int fd, short events, const StopSignal& stop, int timeoutMs) {
+int waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline) {
     pollfd wait{fd, events, 0};
-    return waitReady(std::span(&wait, 1), stop, timeoutMs);
+    return waitReady(std::span(&wait, 1), stop, deadline);
 }
 
 }  // namespace loadgen

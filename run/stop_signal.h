@@ -48,14 +48,17 @@ private:
 // dialer's two connects in flight.
 constexpr size_t maxWaited = 2;
 
+// A wait that only a descriptor or the stop signal ends.
+constexpr Clock::time_point noDeadline = Clock::time_point::max();
+
 // Waits until one of `waits` has an event it asks for (or an error or a
-// hang-up), `stop` is set, or `timeoutMs` has passed (-1: no limit);
-// signals do not end the wait. Returns how many of `waits` are ready, their
-// revents set; 0 at the stop or the timeout, at once when `stop` is already
-// set; -1 with errno when poll failed. With no descriptors it waits on the
-// stop signal alone.
-int waitReady(std::span<pollfd> waits, const StopSignal& stop, int timeoutMs = -1);
+// hang-up), `stop` is set, or `deadline` has passed; signals do not end
+// the wait. Returns how many of `waits` are ready, their revents set; 0 at
+// the stop or the deadline, at once when `stop` is already set; -1 with
+// errno when poll failed. With no descriptors it waits on the stop signal
+// alone.
+int waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline = noDeadline);
 // The same for one descriptor and the events it waits for.
-int waitReady(int fd, short events, const StopSignal& stop, int timeoutMs = -1);
+int waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline = noDeadline);
 
 }  // namespace loadgen

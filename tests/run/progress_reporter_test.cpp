@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "run/messages.h"
 #include "support/expected_output.h"
 #include "support/timing.h"
 
@@ -47,7 +48,7 @@ TEST(ProgressReporter, SecondsAreTruncatedAndTheTextHasNoNewline) {
     EXPECT_EQ(reportedSeconds(at(0), at(999)), 0);
     EXPECT_EQ(reportedSeconds(at(0), at(1999)), 1);
     EXPECT_EQ(reportedSeconds(at(0), at(2000)), 2);
-    EXPECT_EQ(progressText(12), testing::progress(12));
+    EXPECT_EQ(progressLine(12), testing::progress(12));
 }
 
 TEST(ProgressReporter, EndsPromptlyWhenStopIsSetMidWait) {

@@ -68,7 +68,7 @@ TEST(WaitReady, ReportsTheReadyDescriptorAndItsEvents) {
     Pipe idle, filled;
     filled.fill();
     pollfd waits[2] = {{idle.ends[0], POLLIN, 0}, {filled.ends[0], POLLIN, 0}};
-    EXPECT_EQ(waitReady(waits, stop, 10000), 1);
+    EXPECT_EQ(waitReady(waits, stop, Clock::now() + 10s), 1);
     EXPECT_EQ(waits[0].revents, 0);
     EXPECT_EQ(waits[1].revents, POLLIN);
     EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop), 1);
@@ -81,16 +81,17 @@ TEST(WaitReady, AClosedDescriptorIsReadyRatherThanWaitedOnForever) {
     close(fds[0]);
     close(fds[1]);
     pollfd wait{fds[0], POLLIN, 0};
-    EXPECT_EQ(waitReady(std::span(&wait, 1), stop, 10000), 1);
+    EXPECT_EQ(waitReady(std::span(&wait, 1), stop, Clock::now() + 10s), 1);
     EXPECT_EQ(wait.revents, POLLNVAL);
 }
 
-TEST(WaitReady, EndsAtTheTimeoutWithNothingReady) {
+TEST(WaitReady, EndsAtTheDeadlineWithNothingReady) {
     StopSignal stop;
     Pipe idle;
     for (bool withDescriptor : {true, false}) {
         const Clock::time_point started = Clock::now();
-        int ready = withDescriptor ? waitReady(idle.ends[0], POLLIN, stop, 50) : waitReady({}, stop, 50);
+        const Clock::time_point deadline = started + 50ms;
+        int ready = withDescriptor ? waitReady(idle.ends[0], POLLIN, stop, deadline) : waitReady({}, stop, deadline);
         EXPECT_EQ(ready, 0);
         EXPECT_GE(Clock::now() - started, 50ms) << (withDescriptor ? "one descriptor" : "none");
     }

@@ -7,12 +7,7 @@
 
 namespace loadgen::testing {
 
-// One progress report, as the program prints it: behind a carriage return
-// and without a newline. It holds no character that a pattern treats
-// specially, so it serves as text and as a pattern alike.
-inline std::string progress(int seconds) { return "\r已压测时间：" + std::to_string(seconds) + " 秒"; }
-
-// The run's other lines, as texts and patterns: none holds a character that
+// The run's lines, as texts and patterns: none holds a character that
 // a pattern treats specially, except where a pattern is asked for.
 inline const std::string cpuStarted = "CPU 压力已启动\n";
 // `mb`: a figure or a pattern of one.
@@ -31,9 +26,14 @@ inline const std::string rateLine = rateStarted + "([0-9]+\\.[0-9]{2}) MB/s\n";
 inline const std::string summaryStarted = "\n测试结束，总运行时间：";
 inline const std::string progressStarted = "\r已压测时间：";
 
+// One progress report, as the program prints it: behind a carriage return
+// and without a newline. It holds no character that a pattern treats
+// specially, so it serves as text and as a pattern alike.
+inline std::string progress(int seconds) { return progressStarted + std::to_string(seconds) + " 秒"; }
+
 // Patterns of progress: any number of reports, one that may be missing,
 // one or more of two given ones.
-inline const std::string anyProgress = "(\r已压测时间：[0-9]+ 秒)*";
+inline const std::string anyProgress = "(" + progressStarted + "[0-9]+ 秒)*";
 inline std::string optional(const std::string& pattern) { return "(" + pattern + ")?"; }
 inline std::string oneOrBoth(const std::string& first, const std::string& second) {
     return "(" + first + "|" + second + ")+";

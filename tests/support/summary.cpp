@@ -4,13 +4,12 @@
 #include <regex>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/timing.h"
 
 namespace loadgen::testing {
 
 namespace {
-
-const std::string summaryHead = "\n测试结束，总运行时间：";
 
 struct Split {
     std::string before;
@@ -18,10 +17,10 @@ struct Split {
 };
 
 Split splitSummary(const std::string& out) {
-    size_t at = out.rfind(summaryHead);
+    size_t at = out.rfind(summaryStarted);
     if (at == std::string::npos) return {out};
     std::smatch figure;
-    std::string tail = out.substr(at + summaryHead.size());
+    std::string tail = out.substr(at + summaryStarted.size());
     if (!std::regex_match(tail, figure, std::regex("([0-9]+\\.[0-9]) 秒\n"))) return {out};
     return {out.substr(0, at), std::stod(figure[1])};
 }
