@@ -14,15 +14,13 @@ source scripts/ensure-packages.sh
 source scripts/architectures.sh
 preset=${1:?"which preset: package, package-<arch>, rpm or rpm-<arch>"}
 arch=${preset#*-}
-[ "$arch" != "$preset" ] || arch=$(dpkg --print-architecture 2>/dev/null || echo amd64)
+[ "$arch" != "$preset" ] || arch=$(host_architecture)
 case $preset in
     package*) tools=(dpkg-dev file) ;;
     rpm*) tools=(rpm file) ;;
     *) echo "not a package preset: $preset" >&2; exit 1 ;;
 esac
-triple=$(triple_of "$arch")
-compiler=g++
-[ "$arch" = "$(dpkg --print-architecture 2>/dev/null || echo amd64)" ] || compiler=g++-${triple//_/-}
+compiler=$(compiler_package_of "$arch")
 ensure_packages cmake make "$compiler" "${tools[@]}"
 # The Debian package shares the target's C++ runtime where its multiarch
 # package installs; elsewhere the program links it in (CMakeLists.txt).

@@ -4,9 +4,14 @@
 # them, cmake/architectures, read as shell functions.
 architectures_table=$(dirname "${BASH_SOURCE[0]}")/../cmake/architectures
 
+# This machine's Debian architecture (amd64 where there is no dpkg).
+host_architecture() {
+    dpkg --print-architecture 2>/dev/null || echo amd64
+}
+
 # The Debian architectures other than this machine's, in the table's order.
 cross_architectures() {
-    awk '!/^#/ && NF { print $1 }' "$architectures_table" | grep -vx "$(dpkg --print-architecture 2>/dev/null || echo amd64)"
+    awk '!/^#/ && NF { print $1 }' "$architectures_table" | grep -vx "$(host_architecture)"
 }
 
 # The GNU triple of Debian's compiler for an architecture; fails for one
@@ -32,6 +37,15 @@ tool_for() {  # debian-arch, tool
     else
         echo "$(triple_of "$1")-$2"
     fi
+}
+
+# The package of Debian's C++ compiler for an architecture: the machine's
+# own, g++, for its architecture, the cross compiler (g++-aarch64-linux-gnu)
+# for the others.
+compiler_package_of() {  # debian-arch
+    local triple
+    triple=$(triple_of "$1") || return 1
+    if [ "$1" = "$(host_architecture)" ]; then echo g++; else echo "g++-${triple//_/-}"; fi
 }
 
 # RPM's name for an architecture (x86_64, armv7hl, ...).

@@ -16,9 +16,8 @@ static_tree_of() {  # arch
 # /etc/hosts and DNS need no shared library.
 build_static_tree() {  # arch, log file
     local arch=$1 log=$2
-    local compiler=g++ triple
-    triple=$(triple_of "$arch")
-    [ "$arch" = "$(dpkg --print-architecture 2>/dev/null || echo amd64)" ] || compiler="g++-${triple//_/-}"
+    local compiler
+    compiler=$(compiler_package_of "$arch")
     ensure_packages "$compiler" cmake
     local status=0
     cmake --workflow --preset "static-$arch" >"$log" 2>&1 || status=$?
