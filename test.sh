@@ -7,7 +7,10 @@
 #                   under ThreadSanitizer, a bounded fuzzing run, and cross
 #                   builds for arm64, armhf, s390x and riscv64 tested under
 #                   qemu-user, and the container image tested under runc
-# Each stage is a preset of CMakePresets.json; warnings fail the build.
+# Each stage is a preset of CMakePresets.json. The plain run builds the
+# release preset, which prints a warning and goes on: a user's compiler may
+# be newer than the one CI pins. --all builds the same tree with the dev
+# preset, where a warning fails the build, as it does in every CI stage.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
@@ -22,6 +25,8 @@ suite() {  # preset
         rm -f "$log"
         return 1
     fi
+    # A build that passed with warnings shows them: each with its context.
+    if grep -q 'warning:' "$log"; then grep -v '^\[' "$log" >&2; fi
     rm -f "$log"
     ctest --preset "$preset"
 }
@@ -58,7 +63,7 @@ if [ "${1:-}" = "--all" ]; then
     timed format scripts/check-format.sh
     timed tidy scripts/check-tidy.sh
 fi
-timed release suite release
+if [ "${1:-}" = "--all" ]; then timed release suite dev; else timed release suite release; fi
 if [ "${1:-}" = "--all" ]; then
     ensure_packages clang libclang-rt-14-dev
     timed asan suite asan

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "bandwidth/net_error.h"
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/integer_value.h"
 
+#include <cstddef>
+
 #include "run/ascii.h"
 
 namespace loadgen {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "cli/integer_value.h"
 #include "cli/quote.h"

@@ -2,6 +2,7 @@
 #include "cli/quote.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 namespace loadgen {
@@ -19,7 +20,7 @@ constexpr CodePointRange printableRanges[] = {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-void appendHex(std::string& out, uint32_t value, int digits) {
+void appendHex(std::string& out, char32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
         out.push_back(hexDigits[(value >> shift) & 0xF]);
     }

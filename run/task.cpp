@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <new>
 

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "bandwidth/net_error.h"
 
 namespace loadgen {

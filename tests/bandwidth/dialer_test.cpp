@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "support/child_process.h"

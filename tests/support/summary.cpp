@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/summary.h"
 
+#include <cstddef>
 #include <regex>
 #include <vector>
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/unquote.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace loadgen::testing {
 
 namespace {
@@ -11,19 +14,19 @@ int hexValue(char c) {
     return -1;  // quote() writes lower case only
 }
 
-std::optional<uint32_t> readHex(std::string_view& text, size_t digits) {
+std::optional<std::uint32_t> readHex(std::string_view& text, std::size_t digits) {
     if (text.size() < digits) return std::nullopt;
-    uint32_t value = 0;
-    for (size_t i = 0; i < digits; ++i) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
         int d = hexValue(text[i]);
         if (d < 0) return std::nullopt;
-        value = value * 16 + static_cast<uint32_t>(d);
+        value = value * 16 + static_cast<std::uint32_t>(d);
     }
     text.remove_prefix(digits);
     return value;
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
+void appendUtf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -58,7 +61,7 @@ std::optional<std::string> unquote(std::string_view quoted) {
         if (text.empty()) return std::nullopt;
         char kind = text.front();
         text.remove_prefix(1);
-        std::optional<uint32_t> value;
+        std::optional<std::uint32_t> value;
         switch (kind) {
             case 'a': out.push_back('\a'); continue;
             case 'b': out.push_back('\b'); continue;
