@@ -8,6 +8,14 @@ cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 ensure_packages dpkg-dev groff-base man-db lintian systemd util-linux perl-base devscripts file coreutils
 
+# The changelogs' newest entries are of the version project() sets.
+source scripts/version.sh
+version=$(loadgen_version)
+head -1 packaging/changelog | grep -qF "loadgen ($version)" ||
+    { echo "packaging/changelog's newest entry is not $version" >&2; exit 1; }
+head -1 packaging/rpm/changelog | grep -qE " - ${version//./\\.}-[0-9]+\$" ||
+    { echo "packaging/rpm/changelog's newest entry is not $version" >&2; exit 1; }
+
 # A package installs below /usr; the units and the man page name that prefix.
 # The package workflow configures that tree, builds it and makes the .deb.
 build=build/package
@@ -20,6 +28,27 @@ cleanup() {
     rm -rf "$stage"
 }
 trap cleanup EXIT
+
+# A server and a client of one program on loopback, each started by a
+# command ("runner": a chroot, a root's namespaces, qemu-user): the server
+# on -port 0, the client dialling HOST at the port the server's started
+# line gives. Prints the client's lines; fails unless both ran through.
+loopback_pair() {  # runner, host to dial, file for the server's lines
+    local runner=$1 host=$2 out=$3 port= server client
+    "$runner" -mode server -port 0 -dur 6 >"$out" &
+    server=$!
+    for _ in $(seq 100); do
+        port=$(sed -n 's/^带宽测试服务端已启动: :\([0-9]*\)$/\1/p' "$out")
+        [ -n "$port" ] && break
+        sleep 0.1
+    done
+    [ -n "$port" ] || { echo "the server did not start: $(cat "$out")" >&2; kill "$server"; return 1; }
+    client=$("$runner" -mode client -addr "$host:$port" -dur 1) || true
+    wait "$server" || { echo "the server failed: $(cat "$out")" >&2; return 1; }
+    grep -q "带宽测试客户端已连接 $host:$port" <<<"$client" &&
+        grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" || { echo "the client printed: $client" >&2; return 1; }
+    echo "$client"
+}
 chmod 755 "$stage"  # the unprivileged run below reads from it
 DESTDIR=$stage cmake --install "$build" >/dev/null
 root=$stage/usr
@@ -185,11 +214,17 @@ for arch in $(cross_architectures); do
 done
 
 # An RPM per architecture, from the rpm presets: rpmlint without errors,
-# and for this machine's, an install into a scratch root (with --nodeps:
-# this machine has no RPM base system for it to depend on, and without its
-# scriptlets, which would run chrooted there with no shell) that holds
-# what an install holds and a program that runs.
-ensure_packages rpm rpmlint
+# a program that asks the C library for nothing newer than the oldest
+# enterprise systems the RPM is for have (glibc 2.28: RHEL 8 and its
+# rebuilds, openEuler 20.03, Kylin V10), and that program run from a fresh
+# Debian 11 root (glibc 2.31 and GCC 10's runtime, the generation of RHEL
+# 9): the CPU load and a bandwidth pair on loopback. Another
+# architecture's program runs there under qemu-user.
+oldest_glibc=2.28
+ensure_packages rpm rpmlint cpio qemu-user debootstrap
+source scripts/debian-root.sh
+older=$stage/bullseye
+fresh_root "$older" bullseye "$stage"
 for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
     preset=rpm-$arch
     [ "$arch" = "$(dpkg --print-architecture)" ] && preset=rpm
@@ -199,8 +234,27 @@ for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
     rpm_file=$(ls build/"$preset"/loadgen-*."$(rpm_architecture_of "$arch")".rpm)
     lint=$(rpmlint -r packaging/rpm/rpmlintrc "$rpm_file" 2>&1 || true)
     grep -q ' 0 errors' <<<"$lint" || { echo "rpmlint on $rpm_file:"; echo "$lint"; exit 1; } >&2
-    glibc=$(rpm -qp --requires "$rpm_file" 2>/dev/null | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
-    echo "$rpm_file: $(rpm -qp --qf '%{ARCH}' "$rpm_file" 2>/dev/null), requires up to $glibc; rpmlint: $(tail -1 <<<"$lint" | sed 's/;.*//')"
+    program=$older/opt/$arch/loadgen
+    mkdir -p "$(dirname "$program")"
+    rpm2cpio "$rpm_file" | (cd "$stage" && cpio -id --quiet ./usr/bin/loadgen) && mv "$stage/usr/bin/loadgen" "$program"
+    # A static program has no dynamic symbols (objdump fails), and a
+    # package that asks for no glibc has no such Requires: both are none.
+    symbols=$({ objdump -T "$program" 2>/dev/null || true; } | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1 || true)
+    requires=$(rpm -qp --requires "$rpm_file" 2>/dev/null | grep -oE 'GLIBC_[0-9.]+|glibc[^,]*[0-9.]+' | grep -oE '[0-9]+\.[0-9.]+' | sort -uV | tail -1 || true)
+    for version in $symbols $requires; do
+        dpkg --compare-versions "$version" le "$oldest_glibc" ||
+            { echo "$rpm_file needs glibc $version, above $oldest_glibc" >&2; exit 1; }
+    done
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        run_older() { in_root "$older" "$(printf '%q ' "/opt/$arch/loadgen" "$@")"; }
+    else
+        run_older() { "qemu-$(cpu_of "$arch")" -L "$older" "$program" "$@"; }
+    fi
+    grep -q "测试结束" <<<"$(run_older -cpu 1 -dur 1)" || { echo "$rpm_file: -cpu 1 does not run on Debian 11" >&2; exit 1; }
+    loopback_pair run_older 127.0.0.1 "$stage/older-server.out" >/dev/null ||
+        { echo "$rpm_file: the bandwidth pair does not run on Debian 11" >&2; exit 1; }
+    echo "$rpm_file: $(rpm -qp --qf '%{ARCH}' "$rpm_file" 2>/dev/null), highest GLIBC_ symbol ${symbols:-none}, glibc in Requires ${requires:-none};" \
+        "on Debian 11 ran -cpu 1 and a loopback pair; rpmlint: $(tail -1 <<<"$lint" | sed 's/;.*//')"
 done
 rpm_root=$(mktemp -d -p "$stage")
 rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(dpkg --print-architecture)")".rpm)
@@ -236,16 +290,9 @@ empty=$(mktemp -d -p "$stage")
 mkdir -p "$empty/etc"
 cp "$static/loadgen" "$empty/loadgen"
 printf '127.0.0.1 loadgen-peer\n' >"$empty/etc/hosts"
-port=$((20000 + RANDOM % 20000))
-chroot "$empty" /loadgen -mode server -port "$port" -dur 3 >"$stage/static-server.out" &
-static_server=$!
-sleep 0.5
-client=$(chroot "$empty" /loadgen -mode client -addr "loadgen-peer:$port" -dur 1)
-wait "$static_server"
-grep -q "带宽测试客户端已连接 loadgen-peer:$port" <<<"$client" &&
-    grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" ||
-    { echo "static client in an empty root: $client" >&2; exit 1; }
-grep -q "带宽测试服务端已启动: :$port" "$stage/static-server.out" || { echo "static server did not start" >&2; exit 1; }
+run_in_empty() { chroot "$empty" /loadgen "$@"; }
+loopback_pair run_in_empty loadgen-peer "$stage/static-server.out" >/dev/null ||
+    { echo "static program in an empty root: no bandwidth pair" >&2; exit 1; }
 # Without /proc the memory check still holds: more than the machine has is
 # refused with the figure sysinfo(2) gives, not left to mmap.
 too_much=$(awk '/^(MemTotal|SwapTotal):/ { kb += $2 } END { print int(kb / 1024) + 1024 }' /proc/meminfo)

@@ -48,6 +48,14 @@ compiler_package_of() {  # debian-arch
     if [ "$1" = "$(host_architecture)" ]; then echo g++; else echo "g++-${triple//_/-}"; fi
 }
 
+# The processor of an architecture as GNU and qemu-user name it (aarch64,
+# arm, s390x): qemu-<cpu> runs its programs.
+cpu_of() {  # debian-arch
+    local triple
+    triple=$(triple_of "$1") || return 1
+    echo "${triple%%-*}"
+}
+
 # RPM's name for an architecture (x86_64, armv7hl, ...).
 rpm_architecture_of() {  # debian-arch
     awk -v arch="$1" '!/^#/ && $1 == arch { print $4 }' "$architectures_table"

@@ -22,7 +22,7 @@ packages=(
     clang-format clang-tidy
     # packaging/check.sh, packaging/release.sh, packaging/container/build.sh
     dpkg-dev file groff-base man-db lintian systemd util-linux perl-base devscripts coreutils binutils
-    rpm rpmlint tar gzip netbase base-files
+    rpm rpmlint cpio tar gzip netbase base-files
     # deploy/kubernetes/check.sh
     yq nodejs npm
     # scripts/fresh-machine.sh
