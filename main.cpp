@@ -18,19 +18,20 @@
 
 #include "bandwidth/client.h"
 #include "bandwidth/server.h"
+#include "base/elapsed.h"
+#include "base/system_error.h"
 #include "cli/options.h"
+#include "load/cpu_admission.h"
 #include "load/cpu_worker.h"
 #include "load/memory_headroom.h"
 #include "load/memory_worker.h"
 #include "run/completion_counter.h"
 #include "run/console.h"
-#include "run/elapsed.h"
 #include "run/init_signals.h"
 #include "run/messages.h"
 #include "run/processors.h"
 #include "run/progress_reporter.h"
 #include "run/stop_signal.h"
-#include "run/system_error.h"
 #include "run/task.h"
 #include "run/timer.h"
 
@@ -38,8 +39,10 @@ using namespace loadgen;
 
 namespace {
 
-// Shared by every task of the run. Tasks may outlive main (the reporter,
-// the server's receive loops), so it is made once and never destroyed.
+// Shared by every task of the run, and touched by some after main returns:
+// the progress reporter and the timer's thread (the stop signal, the start
+// instant), and each counted task between its last count and its thread's
+// end (the counter). So it is made once and never destroyed.
 struct RunState {
     StopSignal stop;
     // Opened once every CPU worker has been started and the timer runs:
@@ -58,20 +61,6 @@ constexpr int exitClean = 0;
 constexpr int exitLoadFailed = 1;
 constexpr int exitOptionError = 2;
 
-// How many of `cpu` workers the memory headroom holds, and why not all:
-// beyond it the OOM killer would end the whole run without a line.
-struct WorkersThatFit {
-    int64_t count;
-    std::string whyNotAll;
-};
-
-WorkersThatFit cpuWorkersThatFit(int64_t cpu) {
-    Result<std::optional<uint64_t>> room = availableMemoryBytes();
-    if (!room.ok()) return {0, room.error()};
-    if (!room.value() || static_cast<uint64_t>(cpu) <= *room.value() / workerThreadBytes) return {cpu, ""};
-    return {static_cast<int64_t>(*room.value() / workerThreadBytes), systemErrorText(ENOMEM)};
-}
-
 void printCpuFailure(int64_t started, int64_t cpu, const std::string& why) {
     printMessage(failureLine(cpuErrorLabel,
                              "started " + std::to_string(started) + " of " + std::to_string(cpu) + " workers: " + why));
@@ -82,7 +71,7 @@ void printCpuFailure(int64_t started, int64_t cpu, const std::string& why) {
 // taken off again.
 void startCpuWorkers(RunState& run, int64_t cpu) {
     const bool shareProcessors = cpu > usableProcessors();
-    const WorkersThatFit fit = cpuWorkersThatFit(cpu);
+    const WorkersThatFit fit = cpuWorkersThatFit(cpu, availableMemoryBytes());
     run.counter.add(cpu);
     int64_t id = 0;
     for (; id < fit.count; ++id) {

@@ -20,9 +20,9 @@
 #include "bandwidth/address.h"
 #include "bandwidth/dialer.h"
 #include "bandwidth/net_error.h"
-#include "cli/quote.h"
+#include "base/elapsed.h"
+#include "base/quote.h"
 #include "run/console.h"
-#include "run/elapsed.h"
 #include "run/messages.h"
 
 namespace loadgen {

@@ -12,7 +12,7 @@
 #include "bandwidth/lookup.h"
 #include "bandwidth/net_error.h"
 #include "bandwidth/socket_options.h"
-#include "run/system_error.h"
+#include "base/system_error.h"
 
 namespace loadgen {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bandwidth/address.h"
-#include "bandwidth/descriptor.h"
-#include "run/result.h"
+#include "base/descriptor.h"
+#include "base/result.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {

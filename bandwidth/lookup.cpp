@@ -13,9 +13,9 @@
 #include <system_error>
 #include <thread>
 
-#include "bandwidth/descriptor.h"
-#include "cli/quote.h"
-#include "run/system_error.h"
+#include "base/descriptor.h"
+#include "base/quote.h"
+#include "base/system_error.h"
 
 namespace loadgen {
 

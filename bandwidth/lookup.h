@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bandwidth/address.h"
-#include "run/result.h"
+#include "base/result.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {

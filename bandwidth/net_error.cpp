@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/net_error.h"
 
-#include "cli/quote.h"
+#include "base/quote.h"
 
 namespace loadgen {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/system_error.h"  // callFailure, the cause of most of these texts
+#include "base/system_error.h"  // callFailure, the cause of most of these texts
 
 namespace loadgen {
 

@@ -14,10 +14,10 @@
 #include "bandwidth/net_error.h"
 #include "bandwidth/receive_loop.h"
 #include "bandwidth/socket_options.h"
+#include "base/result.h"
 #include "run/console.h"
 #include "run/messages.h"
 #include "run/processors.h"
-#include "run/result.h"
 
 namespace loadgen {
 

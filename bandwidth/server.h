@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bandwidth/descriptor.h"
+#include "base/descriptor.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "run/ascii.h"
+#include "base/ascii.h"
 
 namespace loadgen {
 

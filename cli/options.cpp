@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/quote.h"
 #include "cli/integer_value.h"
-#include "cli/quote.h"
 
 namespace loadgen {
 

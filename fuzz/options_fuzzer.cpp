@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "cli/integer_value.h"
 #include "cli/options.h"
-#include "cli/quote.h"
 #include "support/unquote.h"
 
 using namespace loadgen;

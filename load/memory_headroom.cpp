@@ -13,7 +13,8 @@
 #include <sstream>
 #include <vector>
 
-#include "run/system_error.h"
+#include "base/descriptor.h"
+#include "base/system_error.h"
 
 namespace loadgen {
 
@@ -203,22 +204,17 @@ struct FileRead {
 };
 
 FileRead readWholeFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, errno};
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return {std::nullopt, errno};
     std::string contents;
     char buffer[4096];
     for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+        ssize_t got = read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int error = errno;
-            close(fd);
-            return {std::nullopt, error};
-        }
+        if (got < 0) return {std::nullopt, errno};
         if (got == 0) break;
         contents.append(buffer, static_cast<size_t>(got));
     }
-    close(fd);
     return {std::move(contents), 0};
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/result.h"
+#include "base/result.h"
 
 namespace loadgen {
 
@@ -40,11 +40,6 @@ std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::st
 // twice over for the other levels and the kernel's own charges).
 constexpr uint64_t ownReserveBytes = uint64_t{8} << 20;
 
-// What each CPU worker's thread costs the memory control group: its
-// kernel stack (16 KiB), the kernel's task structures and the pages of its
-// own stack it touches. 2,000 workers took 31 KiB each here; half as much
-// again covers other architectures and kernels.
-constexpr uint64_t workerThreadBytes = uint64_t{48} << 10;
 constexpr uint64_t pageTableShare = 256;
 
 // Of `headroom` bytes, what a block may take so that filling it and running

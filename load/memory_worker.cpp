@@ -9,10 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#include "base/system_error.h"
 #include "load/memory_headroom.h"
 #include "run/console.h"
 #include "run/messages.h"
-#include "run/system_error.h"
 
 namespace loadgen {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/result.h"
+#include "base/result.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {

@@ -30,7 +30,7 @@ void CompletionCounter::waitZero() {
     reachedZero.wait(lock, [this] { return count == 0; });
 }
 
-bool CompletionCounter::waitZeroUntil(std::chrono::steady_clock::time_point deadline) {
+bool CompletionCounter::waitZeroUntil(Clock::time_point deadline) {
     std::unique_lock lock(mutex);
     return reachedZero.wait_until(lock, deadline, [this] { return count == 0; });
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "base/clock.h"
 
 namespace loadgen {
 
@@ -18,7 +19,7 @@ struct CompletionCounter {
     int64_t value();
     void waitZero();
     // Returns true when zero was reached, false when the deadline passed first.
-    bool waitZeroUntil(std::chrono::steady_clock::time_point deadline);
+    bool waitZeroUntil(Clock::time_point deadline);
 
 private:
     std::mutex mutex;

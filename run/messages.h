@@ -12,7 +12,7 @@ namespace loadgen {
 // describe them and the tests keep their own copy
 // (tests/support/expected_output.h), so that a changed line fails a test.
 // A failure line is a label here, a blank and the failing call's text
-// (bandwidth/net_error.h, run/system_error.h). The command line's own
+// (bandwidth/net_error.h, base/system_error.h). The command line's own
 // texts, the help and the option errors, stand in cli/options.cpp, which
 // the fuzzer links without the rest of the program.
 

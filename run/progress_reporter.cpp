@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/progress_reporter.h"
 
+#include "base/elapsed.h"
 #include "run/console.h"
-#include "run/elapsed.h"
 #include "run/messages.h"
 
 namespace loadgen {

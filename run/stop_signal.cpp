@@ -13,10 +13,6 @@ namespace loadgen {
 
 StopSignal::StopSignal() : eventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-StopSignal::~StopSignal() {
-    if (eventFd >= 0) close(eventFd);
-}
-
 void StopSignal::set() {
     // All under the lock: a waiter that sees the signal may destroy it as
     // soon as it can take the lock.
@@ -24,11 +20,11 @@ void StopSignal::set() {
     if (flag.load(std::memory_order_relaxed)) return;
     flag.store(true, std::memory_order_release);
     changed.notify_all();
-    if (eventFd >= 0) {
+    if (eventFd.valid()) {
         // Never read back, so the counter stays non-zero and every later
         // poll sees the descriptor readable.
         uint64_t one = 1;
-        ssize_t ignored = write(eventFd, &one, sizeof one);
+        ssize_t ignored = write(eventFd.get(), &one, sizeof one);
         (void)ignored;
     }
 }

@@ -4,15 +4,15 @@
 #include <poll.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <span>
 
-namespace loadgen {
+#include "base/clock.h"
+#include "base/descriptor.h"
 
-using Clock = std::chrono::steady_clock;
+namespace loadgen {
 
 // How often a task that waits beside the stop signal looks at it, where the
 // system gave no eventfd to poll.
@@ -24,7 +24,6 @@ constexpr int stopLookMs = 100;
 // signal is set and stays readable.
 struct StopSignal {
     StopSignal();
-    ~StopSignal();
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
@@ -35,13 +34,13 @@ struct StopSignal {
     // Returns true when the signal is set, false when the deadline passed first.
     bool waitUntil(Clock::time_point deadline);
     // Readable once the signal is set; -1 when the system gave no eventfd.
-    int descriptor() const { return eventFd; }
+    int descriptor() const { return eventFd.get(); }
 
 private:
     std::atomic<bool> flag{false};
     std::mutex mutex;
     std::condition_variable changed;
-    int eventFd = -1;
+    Descriptor eventFd;
 };
 
 // The most descriptors one waitReady watches beside the stop signal: the

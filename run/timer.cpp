@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "run/elapsed.h"
+#include "base/elapsed.h"
 #include "run/task.h"
 
 namespace loadgen {

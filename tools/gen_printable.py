@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Writes cli/printable_ranges.inc: the code point ranges whose general
+"""Writes base/printable_ranges.inc: the code point ranges whose general
 category is a letter, mark, number, punctuation or symbol (L*, M*, N*, P*, S*).
 
 The value quoting prints these as they are and escapes everything else, so
 the table has to follow the Unicode Character Database rather than a hand
 made list. Run it again when Debian's unicode-data package moves on:
 
-    python3 tools/gen_printable.py /usr/share/unicode/UnicodeData.txt > cli/printable_ranges.inc
+    python3 tools/gen_printable.py /usr/share/unicode/UnicodeData.txt > base/printable_ranges.inc
 """
 import sys
 

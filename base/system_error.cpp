@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/system_error.h"
+#include "base/system_error.h"
 
 #include <cstring>
 
-#include "run/ascii.h"
+#include "base/ascii.h"
 
 namespace loadgen {
 

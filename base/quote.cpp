@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/quote.h"
+#include "base/quote.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,7 +15,7 @@ struct CodePointRange {
 };
 
 constexpr CodePointRange printableRanges[] = {
-#include "cli/printable_ranges.inc"
+#include "base/printable_ranges.inc"
 };
 
 constexpr char hexDigits[] = "0123456789abcdef";

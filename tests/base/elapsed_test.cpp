@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "run/elapsed.h"
+#include "base/elapsed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "load/cpu_admission.h"
+
+#include <cerrno>
+
+#include "base/system_error.h"
+
+namespace loadgen {
+
+WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<std::optional<uint64_t>>& room) {
+    if (!room.ok()) return {0, room.error()};
+    if (!room.value() || static_cast<uint64_t>(cpu) <= *room.value() / workerThreadBytes) return {cpu, ""};
+    return {static_cast<int64_t>(*room.value() / workerThreadBytes), systemErrorText(ENOMEM)};
+}
+
+}  // namespace loadgen

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace loadgen {
+
+// What each CPU worker's thread costs the memory control group: its
+// kernel stack (16 KiB), the kernel's task structures and the pages of its
+// own stack it touches. 2,000 workers took 31 KiB each here; half as much
+// again covers other architectures and kernels.
+constexpr uint64_t workerThreadBytes = uint64_t{48} << 10;
+
+// How many of the CPU workers asked for may start, and why not all.
+struct WorkersThatFit {
+    int64_t count;
+    std::string whyNotAll;  // empty when all fit
+};
+
+// Of `cpu` workers, those whose threads `room` (availableMemoryBytes())
+// holds: beyond it the OOM killer would end the whole run without a line.
+// All of them where no figure is known; none where a limit could not be
+// read.
+WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<std::optional<uint64_t>>& room);
+
+}  // namespace loadgen

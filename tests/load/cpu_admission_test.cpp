@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "load/cpu_admission.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace loadgen {
+namespace {
+
+TEST(CpuAdmission, StartsTheWorkersWhoseThreadsTheRoomHolds) {
+    struct Case {
+        const char* what;
+        int64_t cpu;
+        Result<std::optional<uint64_t>> room;
+        int64_t count;
+        std::string whyNotAll;
+    };
+    const std::vector<Case> cases = {
+        {"no figure known", 5000, std::optional<uint64_t>{}, 5000, ""},
+        {"room for exactly all", 4, std::optional<uint64_t>{4 * workerThreadBytes}, 4, ""},
+        {"room for fewer", 5000, std::optional<uint64_t>{64ull << 20}, 1365, "cannot allocate memory"},
+        {"one byte short of the last", 4, std::optional<uint64_t>{4 * workerThreadBytes - 1}, 3,
+         "cannot allocate memory"},
+        {"no room at all", 2, std::optional<uint64_t>{0}, 0, "cannot allocate memory"},
+        {"a limit that cannot be read", 2, Failure{"cannot read /proc/self/cgroup: too many open files"}, 0,
+         "cannot read /proc/self/cgroup: too many open files"},
+    };
+    for (const Case& c : cases) {
+        WorkersThatFit fit = cpuWorkersThatFit(c.cpu, c.room);
+        EXPECT_EQ(fit.count, c.count) << c.what;
+        EXPECT_EQ(fit.whyNotAll, c.whyNotAll) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace loadgen
