@@ -38,8 +38,7 @@ suite() {  # preset
 source scripts/architectures.sh
 cross() {  # debian-arch
     local arch=$1 triple started=$SECONDS
-    triple=$(triple_of "$arch")
-    ensure_packages "g++-${triple//_/-}" qemu-user googletest
+    ensure_packages "$(compiler_package_of "$arch")" qemu-user googletest
     if has_debian_port "$arch"; then
         ensure_architecture "$arch"
         ensure_packages "libgtest-dev:$arch"

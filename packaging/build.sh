@@ -15,6 +15,7 @@ source scripts/architectures.sh
 preset=${1:?"which preset: package, package-<arch>, rpm or rpm-<arch>"}
 arch=${preset#*-}
 [ "$arch" != "$preset" ] || arch=$(host_architecture)
+[ "$(preset_of "${preset%%-*}" "$arch")" = "$preset" ] || { echo "no such preset here: $preset" >&2; exit 1; }
 case $preset in
     package*) tools=(dpkg-dev file) ;;
     rpm*) tools=(rpm file) ;;

@@ -114,7 +114,7 @@ server_pid=
 [ "$(cat "$out")" = "带宽测试服务端已启动: :$port" ] || { echo "unexpected server output:"; cat -A "$out"; exit 1; } >&2
 echo "unit command by hand: served as uid 65534 without capabilities; journal lines: $(wc -l <"$out")"
 
-deb=$(ls "$build"/loadgen_*_"$(dpkg --print-architecture)".deb)
+deb=$(ls "$build"/loadgen_*_"$(host_architecture)".deb)
 contents=$(dpkg-deb -c "$deb")
 for file in "${files[@]}"; do
     grep -q " ./usr/$file\$" <<<"$contents" || { echo "$deb lacks /usr/$file" >&2; exit 1; }
@@ -225,9 +225,8 @@ ensure_packages rpm rpmlint cpio qemu-user debootstrap
 source scripts/debian-root.sh
 older=$stage/bullseye
 fresh_root "$older" bullseye "$stage"
-for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
-    preset=rpm-$arch
-    [ "$arch" = "$(dpkg --print-architecture)" ] && preset=rpm
+for arch in $(all_architectures); do
+    preset=$(preset_of rpm "$arch")
     command -v "$(tool_for "$arch" g++)" >/dev/null || { echo "skipping the $arch RPM: no compiler"; continue; }
     rm -f build/"$preset"/*.rpm
     cmake --workflow --preset "$preset" >"$stage/$preset.log" 2>&1 || { cat "$stage/$preset.log" >&2; exit 1; }
@@ -245,7 +244,7 @@ for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
         dpkg --compare-versions "$version" le "$oldest_glibc" ||
             { echo "$rpm_file needs glibc $version, above $oldest_glibc" >&2; exit 1; }
     done
-    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    if [ "$arch" = "$(host_architecture)" ]; then
         run_older() { in_root "$older" "$(printf '%q ' "/opt/$arch/loadgen" "$@")"; }
     else
         run_older() { "qemu-$(cpu_of "$arch")" -L "$older" "$program" "$@"; }
@@ -257,7 +256,7 @@ for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
         "on Debian 11 ran -cpu 1 and a loopback pair; rpmlint: $(tail -1 <<<"$lint" | sed 's/;.*//')"
 done
 rpm_root=$(mktemp -d -p "$stage")
-rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(dpkg --print-architecture)")".rpm)
+rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(host_architecture)")".rpm)
 # Debian's rpm warns on every install that dpkg is the system's: that goes
 # to a log, shown when rpm fails.
 root_rpm() {
@@ -282,7 +281,7 @@ echo "RPM installed into a scratch root, ran, and erased: $rpm_file"
 # The tree is the image build's own (packaging/container/build.sh): one
 # static tree per architecture.
 source scripts/static-tree.sh
-host_arch=$(dpkg --print-architecture)
+host_arch=$(host_architecture)
 static=$(static_tree_of "$host_arch")
 build_static_tree "$host_arch" "$stage/static-build.log"
 file -b "$static/loadgen" | grep -q "statically linked" || { echo "$static/loadgen is not static" >&2; exit 1; }

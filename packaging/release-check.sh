@@ -16,7 +16,7 @@ version=$(loadgen_version)
 packaging/release.sh >/dev/null
 
 expected=("loadgen-$version.oci.tar")
-for arch in "$(dpkg --print-architecture)" $(cross_architectures); do
+for arch in $(all_architectures); do
     expected+=("loadgen_${version}_$arch.deb" "loadgen-$version-1.$(rpm_architecture_of "$arch").rpm"
                "loadgen-$version-linux-$arch.tar.gz")
 done
@@ -31,13 +31,13 @@ done
 unpacked=$(mktemp -d)
 clone=$(mktemp -d)
 trap 'rm -rf "$unpacked" "$clone"' EXIT
-tar -xzf "dist/loadgen-$version-linux-$(dpkg --print-architecture).tar.gz" -C "$unpacked" --strip-components=1
+tar -xzf "dist/loadgen-$version-linux-$(host_architecture).tar.gz" -C "$unpacked" --strip-components=1
 "$unpacked/bin/loadgen" -dur 0 | grep -q "测试结束" || { echo "the tarball's program does not run" >&2; exit 1; }
 for named in $(sed -n 's/^ *Licence: //p' "$unpacked/share/doc/loadgen/NOTICE"); do
     test -f "$unpacked/$named" || { echo "the tarball's NOTICE names $named, which it lacks" >&2; exit 1; }
 done
 
-host=$(dpkg --print-architecture)
+host=$(host_architecture)
 git clone -q "$PWD" "$clone/loadgen"
 (cd "$clone/loadgen" && packaging/release.sh "$host" >/dev/null)
 host_files="_${version}_$host.deb|\\.$(rpm_architecture_of "$host")\\.rpm|-linux-$host.tar.gz"

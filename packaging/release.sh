@@ -28,7 +28,7 @@ rm -rf "$dist"
 mkdir -p "$dist"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-host=$(dpkg --print-architecture)
+host=$(host_architecture)
 
 # A preset's package, built, copied into dist/.
 preset_package() {  # preset, file pattern
@@ -61,15 +61,13 @@ static_tarball() {  # arch
 }
 
 architectures=("$@")
-[ ${#architectures[@]} -gt 0 ] || architectures=("$host" $(cross_architectures))
+[ ${#architectures[@]} -gt 0 ] || read -ra architectures <<<"$(all_architectures)"
 for arch in "${architectures[@]}"; do
-    suffix=-$arch
-    [ "$arch" = "$host" ] && suffix=
     # The Debian package shares the target's C++ runtime where its
     # multiarch package installs (packaging/check.sh says more).
     if [ "$arch" != "$host" ] && has_debian_port "$arch"; then ensure_cxx_runtime_of "$arch"; fi
-    preset_package "package$suffix" "loadgen_*_$arch.deb"
-    preset_package "rpm$suffix" "loadgen-*.$(rpm_architecture_of "$arch").rpm"
+    preset_package "$(preset_of package "$arch")" "loadgen_*_$arch.deb"
+    preset_package "$(preset_of rpm "$arch")" "loadgen-*.$(rpm_architecture_of "$arch").rpm"
     static_tarball "$arch"
 done
 if [ $# -eq 0 ]; then

@@ -1,12 +1,17 @@
 # SPDX-License-Identifier: Apache-2.0
-# Sourced by the scripts that build for several architectures (test.sh,
-# packaging/check.sh, packaging/container/build.sh): the one table of
-# them, cmake/architectures, read as shell functions.
+# The one table of architectures, cmake/architectures, read as shell
+# functions: every script that names an architecture, its compiler, its
+# presets or its names elsewhere asks here.
 architectures_table=$(dirname "${BASH_SOURCE[0]}")/../cmake/architectures
 
 # This machine's Debian architecture (amd64 where there is no dpkg).
 host_architecture() {
     dpkg --print-architecture 2>/dev/null || echo amd64
+}
+
+# Every architecture of the table, this machine's first.
+all_architectures() {
+    echo "$(host_architecture)" $(cross_architectures)
 }
 
 # The Debian architectures other than this machine's, in the table's order.
@@ -54,6 +59,12 @@ cpu_of() {  # debian-arch
     local triple
     triple=$(triple_of "$1") || return 1
     echo "${triple%%-*}"
+}
+
+# The preset of a kind (package, rpm) for an architecture: the kind's own
+# name for this machine's, kind-<arch> for the others.
+preset_of() {  # kind, debian-arch
+    if [ "$2" = "$(host_architecture)" ]; then echo "$1"; else echo "$1-$2"; fi
 }
 
 # RPM's name for an architecture (x86_64, armv7hl, ...).

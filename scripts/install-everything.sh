@@ -30,8 +30,7 @@ packages=(
 )
 cross_packages=()
 for arch in $(cross_architectures); do
-    triple=$(triple_of "$arch")
-    cross_packages+=("g++-${triple//_/-}")
+    cross_packages+=("$(compiler_package_of "$arch")")
 done
 ensure_packages "${packages[@]}" "${cross_packages[@]}"
 for arch in $(cross_architectures); do

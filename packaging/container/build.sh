@@ -25,7 +25,7 @@ source scripts/static-tree.sh
 source scripts/version.sh
 architectures=("$@")
 if [ ${#architectures[@]} -eq 0 ]; then
-    for arch in $(dpkg --print-architecture) $(cross_architectures); do
+    for arch in $(all_architectures); do
         has_debian_port "$arch" && architectures+=("$arch")
     done
 fi
@@ -55,7 +55,7 @@ static_binary() {  # arch
 # tini-static from Debian's package for the architecture, unpacked here.
 tini_binary() {  # arch
     local arch=$1
-    [ "$arch" = "$(dpkg --print-architecture)" ] || ensure_architecture "$arch"
+    [ "$arch" = "$(host_architecture)" ] || ensure_architecture "$arch"
     (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "tini:$arch" >/dev/null)
     dpkg-deb -x "$work"/tini_*_"$arch".deb "$work/tini-$arch"
     cp "$work/tini-$arch/usr/bin/tini-static" "$work/tini-static-$arch"
