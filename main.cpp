@@ -146,59 +146,73 @@ std::string summaryText(double seconds) {
     return text;
 }
 
-// The run itself; main only adds the last word on running out of memory.
-int runLoads(int argc, char** argv) {
-    // A closed console must end the process even when the parent left
-    // SIGPIPE ignored or blocked; sockets send with MSG_NOSIGNAL instead.
-    // Before any task starts, since tasks inherit the mask.
+// A closed console must end the process even when the parent left SIGPIPE
+// ignored or blocked; sockets send with MSG_NOSIGNAL instead. Before any
+// task starts, since tasks inherit the mask.
+void letSigpipeEndTheProcess() {
     std::signal(SIGPIPE, SIG_DFL);
     sigset_t sigpipe;
     sigemptyset(&sigpipe);
     sigaddset(&sigpipe, SIGPIPE);
     pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);
-    endOnTerminationSignalsAsInit();
+}
 
-    std::string_view programName = argc > 0 ? argv[0] : "loadgen";
+ParseResult parseCommandLine(int argc, char** argv) {
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    ParseResult parsed = parseOptions(arguments);
+    return parseOptions(arguments);
+}
+
+// The answer to a help request or an option error, and its exit status.
+int answerWithoutRunning(const ParseResult& parsed, std::string_view programName) {
     if (parsed.outcome == ParseOutcome::help) {
         printError(usageText(programName));
         return exitClean;
     }
-    if (parsed.outcome == ParseOutcome::error) {
-        printError(parsed.message + "\n" + usageText(programName));
-        return exitOptionError;
-    }
-    const Options options = parsed.options;
+    printError(parsed.message + "\n" + usageText(programName));
+    return exitOptionError;
+}
 
-    // Held from static storage so that it stays reachable (and is never
-    // destroyed) for tasks that run on after main returns.
-    static RunState& run = *new RunState;
-    run.start = Clock::now();
-
-    startTask([] {
+void startProgressReporter(RunState& run) {
+    startTask([&run] {
         // Not counted, but a reporter that ran out of memory has failed too.
         MarkUnlessClean mark{run};
         progressReporter(run.stop, run.start);
         mark.clean = true;
     });
+}
+
+void startLoads(RunState& run, const Options& options) {
     if (options.cpu > 0) startCpuWorkers(run, options.cpu);
     if (options.mem > 0) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.
         printMessage(memoryAllocatedLine(options.mem));
-        startOneCounted(run, memoryErrorLabel, [mb = options.mem, available = availableMemoryBytes()] {
+        startOneCounted(run, memoryErrorLabel, [&run, mb = options.mem, available = availableMemoryBytes()] {
             return memoryWorker(mb, available, run.stop);
         });
     }
     if (options.mode == "client") {
-        startOneCounted(run, dialErrorLabel, [addr = options.addr] { return startClient(addr, run.stop); });
+        startOneCounted(run, dialErrorLabel, [&run, addr = options.addr] { return startClient(addr, run.stop); });
     } else if (options.mode == "server") {
-        startOneCounted(run, listenErrorLabel, [port = options.port] { return startServer(port, run.stop); });
+        startOneCounted(run, listenErrorLabel, [&run, port = options.port] { return startServer(port, run.stop); });
     }
-    waitForEnd(run, options.dur);
+}
 
+// The run itself; main only adds the last word on running out of memory.
+int runLoads(int argc, char** argv) {
+    letSigpipeEndTheProcess();
+    endOnTerminationSignalsAsInit();
+    const ParseResult parsed = parseCommandLine(argc, argv);
+    if (parsed.outcome != ParseOutcome::run) return answerWithoutRunning(parsed, argc > 0 ? argv[0] : "loadgen");
+
+    // Held from static storage so that it stays reachable (and is never
+    // destroyed) for tasks that run on after main returns.
+    static RunState& run = *new RunState;
+    run.start = Clock::now();
+    startProgressReporter(run);
+    startLoads(run, parsed.options);
+    waitForEnd(run, parsed.options.dur);
     printLastMessage(summaryText(elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
     return run.failed.load() ? exitLoadFailed : exitClean;
 }

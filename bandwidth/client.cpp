@@ -37,7 +37,7 @@ struct SendEnd {
 };
 
 // Waits until `fd` takes more or `stop` is set; false at the stop.
-// A poll that fails is tried again until the stop.
+// A poll that fails is tried again, at waitReady's pace, until the stop.
 bool waitWritableUnlessStopped(int fd, const StopSignal& stop) {
     while (!stop.isSet()) {
         if (waitReady(fd, POLLOUT, stop) > 0) return true;

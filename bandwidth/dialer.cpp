@@ -3,10 +3,12 @@
 
 #include <poll.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "bandwidth/address.h"
 #include "bandwidth/lookup.h"
@@ -108,20 +110,15 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const S
         // already completed is still used.
         const bool stopped = stop.isSet();
 
-        pollfd waits[maxWaited];
-        Racer* owners[maxWaited];
-        size_t count = 0;
-        for (Racer* racer : {&primary, &fallback}) {
-            if (!racer->pending.valid()) continue;
-            waits[count] = {racer->pending.get(), POLLOUT, 0};
-            owners[count++] = racer;
-        }
+        // A family with no connect in flight has -1 there, which poll skips.
+        const std::array<Racer*, 2> owners{&primary, &fallback};
+        std::array<pollfd, 2> waits{};
+        for (size_t i = 0; i < waits.size(); ++i) waits[i] = {owners[i]->pending.get(), POLLOUT, 0};
         const Clock::time_point until = fallbackStarted ? noDeadline : fallbackAt;
-        int ready = stopped ? poll(waits, count, 0) : waitReady(std::span(waits, count), stop, until);
-        if (ready < 0 && errno != EINTR) {
-            return Failure{netErrorText("dial", "", callFailure("poll", errno))};
-        }
-        for (size_t i = 0; ready > 0 && i < count; ++i) {
+        // A poll that fails has waited its stop look in waitReady: nothing
+        // is ready, and the race goes on until the stop.
+        int ready = stopped ? poll(waits.data(), waits.size(), 0) : waitReady(std::span(waits), stop, until);
+        for (size_t i = 0; ready > 0 && i < waits.size(); ++i) {
             if (waits[i].revents == 0) continue;
             if (auto fd = settle(*owners[i])) return connected(std::move(*fd));
         }

@@ -4,18 +4,16 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "base/descriptor.h"
 #include "base/quote.h"
 #include "base/system_error.h"
+#include "run/task.h"
 
 namespace loadgen {
 
@@ -69,12 +67,9 @@ bool isNumeric(const std::string& host, const std::string& service) {
 bool awaitAnswer(const Lookup& lookup, const StopSignal& stop) {
     while (!lookup.answered.load(std::memory_order_acquire)) {
         if (stop.isSet()) return false;
-        // A poll that fails cannot wait: the answer is looked for at the
-        // stop signal's pace instead, never read before it is in.
-        if (waitReady(lookup.done.get(), POLLIN, stop) < 0) {
-            timespec pace{0, long{stopLookMs} * 1'000'000};
-            nanosleep(&pace, nullptr);
-        }
+        // The flag, not the wait's result, says whether the answer is in: a
+        // poll that failed has waited its stop look and is tried again.
+        waitReady(lookup.done.get(), POLLIN, stop);
     }
     return true;
 }
@@ -93,17 +88,13 @@ std::shared_ptr<Lookup> lookUp(const std::string& host, const std::string& servi
     lookup->done = Descriptor(eventfd(0, EFD_CLOEXEC));
     bool threaded = lookup->done.valid();
     if (threaded) {
-        try {
-            std::thread([lookup] {
-                lookup->answer = ask(lookup->host, lookup->service);
-                lookup->answered.store(true, std::memory_order_release);
-                uint64_t one = 1;
-                ssize_t ignored = write(lookup->done.get(), &one, sizeof one);
-                (void)ignored;
-            }).detach();
-        } catch (const std::system_error&) {
-            threaded = false;
-        }
+        threaded = startTask([lookup] {
+                       lookup->answer = ask(lookup->host, lookup->service);
+                       lookup->answered.store(true, std::memory_order_release);
+                       uint64_t one = 1;
+                       ssize_t ignored = write(lookup->done.get(), &one, sizeof one);
+                       (void)ignored;
+                   }) == 0;
     }
     if (!threaded) {
         lookup->answer = ask(host, service);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "bandwidth/address.h"
@@ -83,7 +84,7 @@ void waitForReserve(Descriptor& reserve, const StopSignal& stop) {
     while (!stop.isSet()) {
         reserve = takeReserve();
         if (reserve.valid()) return;
-        waitReady({}, stop, Clock::now() + reserveRetry);
+        stop.waitUntil(Clock::now() + reserveRetry);
     }
 }
 
@@ -185,12 +186,12 @@ bool startServer(int64_t port, StopSignal& stop) {
     // Port 0 names the port the system chose: a client needs it.
     printMessage(serverStartedLine(listenAddressText(listener.port)));
 
+    // One line for each spell of failing polls, not one for each poll.
+    bool pollFailing = false;
     while (!stop.isSet()) {
         int ready = waitReady(listener.socket.get(), POLLIN, stop);
-        if (ready < 0) {
-            printAcceptFailure(listener, callFailure("poll", errno));
-            continue;
-        }
+        if (ready < 0 && !std::exchange(pollFailing, true)) printAcceptFailure(listener, callFailure("poll", errno));
+        if (ready >= 0) pollFailing = false;
         if (ready > 0 && !stop.isSet()) acceptOne(listener, receivers, reserve, stop);
     }
     return true;

@@ -29,12 +29,12 @@ void StopSignal::set() {
     }
 }
 
-void StopSignal::wait() {
+void StopSignal::wait() const {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return isSet(); });
 }
 
-bool StopSignal::waitUntil(Clock::time_point deadline) {
+bool StopSignal::waitUntil(Clock::time_point deadline) const {
     std::unique_lock lock(mutex);
     return changed.wait_until(lock, deadline, [this] { return isSet(); });
 }
@@ -53,22 +53,30 @@ int nextSlice(bool stopPolled, Clock::time_point deadline) {
     return slice;
 }
 
+// A failed poll's -1, returned once the stop signal has been waited for
+// up to a stop look: poll fails at once, and fails again at once.
+int pacedFailure(const StopSignal& stop, Clock::time_point deadline) {
+    const int error = errno;
+    stop.waitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(stopLookMs)));
+    errno = error;
+    return -1;
+}
+
 }  // namespace
 
-int waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline) {
-    std::array<pollfd, maxWaited + 1> polled{};
-    const size_t count = std::min(waits.size(), maxWaited);
-    std::copy_n(waits.begin(), count, polled.begin());
+int waitPolled(std::span<pollfd> polled, const StopSignal& stop, Clock::time_point deadline) {
+    // Without an eventfd the entry stays -1, skipped, and the signal is
+    // looked at between slices.
+    polled.back() = {stop.descriptor(), POLLIN, 0};
     const bool stopPolled = stop.descriptor() >= 0;
-    if (stopPolled) polled[count] = {stop.descriptor(), POLLIN, 0};
-    const nfds_t polledCount = count + (stopPolled ? 1 : 0);
+    const std::span<pollfd> waits = polled.first(polled.size() - 1);
     while (!stop.isSet()) {
-        int ready = poll(polled.data(), polledCount, nextSlice(stopPolled, deadline));
-        if (ready < 0 && errno != EINTR) return -1;
+        int ready = poll(polled.data(), polled.size(), nextSlice(stopPolled, deadline));
+        if (ready < 0 && errno != EINTR) return pacedFailure(stop, deadline);
         int readyWaits = 0;
-        for (size_t i = 0; i < count; ++i) {
-            waits[i].revents = ready > 0 ? polled[i].revents : short{0};
-            if (waits[i].revents != 0) ++readyWaits;
+        for (pollfd& wait : waits) {
+            if (ready <= 0) wait.revents = 0;
+            if (wait.revents != 0) ++readyWaits;
         }
         if (readyWaits > 0) return readyWaits;
         if (Clock::now() >= deadline) return 0;
@@ -78,7 +86,7 @@ int waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point
 
 int waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline) {
     pollfd wait{fd, events, 0};
-    return waitReady(std::span(&wait, 1), stop, deadline);
+    return waitReady(std::span<pollfd, 1>(&wait, 1), stop, deadline);
 }
 
 }  // namespace loadgen

@@ -3,6 +3,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -30,33 +32,44 @@ struct StopSignal {
     bool isSet() const { return flag.load(std::memory_order_acquire); }
     // Sets the signal and wakes every waiter; later calls do nothing.
     void set();
-    void wait();
+    void wait() const;
     // Returns true when the signal is set, false when the deadline passed first.
-    bool waitUntil(Clock::time_point deadline);
+    bool waitUntil(Clock::time_point deadline) const;
     // Readable once the signal is set; -1 when the system gave no eventfd.
     int descriptor() const { return eventFd.get(); }
 
 private:
     std::atomic<bool> flag{false};
-    std::mutex mutex;
-    std::condition_variable changed;
+    // Waiting changes nothing of the signal: const waits lock these too.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
     Descriptor eventFd;
 };
-
-// The most descriptors one waitReady watches beside the stop signal: the
-// dialer's two connects in flight.
-constexpr size_t maxWaited = 2;
 
 // A wait that only a descriptor or the stop signal ends.
 constexpr Clock::time_point noDeadline = Clock::time_point::max();
 
+// The core of waitReady: `polled` holds the waits, then one entry of its
+// own for the stop signal's descriptor.
+int waitPolled(std::span<pollfd> polled, const StopSignal& stop, Clock::time_point deadline);
+
 // Waits until one of `waits` has an event it asks for (or an error or a
 // hang-up), `stop` is set, or `deadline` has passed; signals do not end
-// the wait. Returns how many of `waits` are ready, their revents set; 0 at
-// the stop or the deadline, at once when `stop` is already set; -1 with
-// errno when poll failed. With no descriptors it waits on the stop signal
-// alone.
-int waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline = noDeadline);
+// the wait, and an entry whose descriptor is -1 is skipped, as poll skips
+// it. Returns how many of `waits` are ready, their revents set; 0 at the
+// stop or the deadline, at once when `stop` is already set. A poll that
+// fails (no memory for its table, say) returns -1 with errno, but only
+// after waiting for the stop up to stopLookMs (or the deadline): a caller
+// that tries again neither spins nor floods its failure lines. How many
+// descriptors it watches is the caller's array's size, fixed when compiled.
+template <size_t N>
+int waitReady(std::span<pollfd, N> waits, const StopSignal& stop, Clock::time_point deadline = noDeadline) {
+    std::array<pollfd, N + 1> polled{};
+    std::copy(waits.begin(), waits.end(), polled.begin());
+    int ready = waitPolled(polled, stop, deadline);
+    for (size_t i = 0; i < N; ++i) waits[i].revents = polled[i].revents;
+    return ready;
+}
 // The same for one descriptor and the events it waits for.
 int waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline = noDeadline);
 

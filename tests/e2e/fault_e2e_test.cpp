@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <regex>
+#include <string>
 #include <thread>
 
 #include "run/processors.h"
@@ -407,6 +409,63 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheMemoryGroupHoldsStillEndsTheRun) {
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
     EXPECT_GT(std::stol(started[1]), 500);
+}
+
+// Every poll of the program after the first `passing` fails, as when the
+// kernel has no memory for a poll table.
+SpawnOptions failingPolls(int passing) {
+    SpawnOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + LOADGEN_FAILING_POLL,
+                           "LOADGEN_TEST_POLLS_BEFORE_FAILURE=" + std::to_string(passing)};
+    return options;
+}
+
+constexpr const char* ownInterceptorsReason = "sanitizers want their runtime first and intercept poll themselves";
+
+// Its polls fail from the first: one line for the whole spell, not one for
+// each of its retries, and the run still ends on time.
+TEST(FaultEndToEnd, AServerWhosePollsFailPrintsOneAcceptErrorAndEndsOnTime) {
+    if (instrumented) GTEST_SKIP() << ownInterceptorsReason;
+    ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "2"}, failingPolls(0));
+    EXPECT_EQ(result.exitCode, 0);
+    std::smatch started;
+    ASSERT_TRUE(std::regex_search(result.out, started, std::regex(serverStarted + "([0-9]+)\n"))) << result.out;
+    const std::string line = acceptFailure(started[1], "poll: cannot allocate memory");
+    const size_t at = result.out.find(line);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(line, at + line.size()), std::string::npos) << result.out;
+    ChildResult rest = result;
+    rest.out.erase(at, line.size());
+    EXPECT_TRUE(matchedThenSummary(rest, serverStartedOn(started[1]) + anyProgress, lasts(2)));
+}
+
+// A peer that takes the connection but never reads: once the buffers are
+// full the client waits for room, and with every poll failing it must wait
+// still, not spin on a processor until the stop.
+TEST(FaultEndToEnd, AClientWhosePollsFailWaitsRatherThanSpins) {
+    if (instrumented) GTEST_SKIP() << ownInterceptorsReason;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = loopbackAddress(0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string addr = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // The dial's one poll passes; the waits for room that follow fail.
+    Child client({"-mode", "client", "-addr", addr, "-dur", "4"}, failingPolls(1));
+    ASSERT_TRUE(client.waitForOutput(clientConnected + addr + "\n")) << client.out;
+    const auto windowStarted = std::chrono::steady_clock::now();
+    const double before = cpuSeconds(client.pid);
+    std::this_thread::sleep_for(2s);
+    const double used = cpuSeconds(client.pid) - before;
+    const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStarted).count();
+    ChildResult result = client.finish(30s);
+    close(listener);
+    EXPECT_GE(before, 0);
+    EXPECT_LT(used, window / 2) << "the client spun for " << used << " s of " << window << " s";
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(rateLine))) << result.out;
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(WaitReady, ReportsTheReadyDescriptorAndItsEvents) {
     Pipe idle, filled;
     filled.fill();
     pollfd waits[2] = {{idle.ends[0], POLLIN, 0}, {filled.ends[0], POLLIN, 0}};
-    EXPECT_EQ(waitReady(waits, stop, Clock::now() + 10s), 1);
+    EXPECT_EQ(waitReady(std::span(waits), stop, Clock::now() + 10s), 1);
     EXPECT_EQ(waits[0].revents, 0);
     EXPECT_EQ(waits[1].revents, POLLIN);
     EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop), 1);
@@ -81,7 +81,7 @@ TEST(WaitReady, AClosedDescriptorIsReadyRatherThanWaitedOnForever) {
     close(fds[0]);
     close(fds[1]);
     pollfd wait{fds[0], POLLIN, 0};
-    EXPECT_EQ(waitReady(std::span(&wait, 1), stop, Clock::now() + 10s), 1);
+    EXPECT_EQ(waitReady(std::span<pollfd, 1>(&wait, 1), stop, Clock::now() + 10s), 1);
     EXPECT_EQ(wait.revents, POLLNVAL);
 }
 
@@ -91,7 +91,8 @@ TEST(WaitReady, EndsAtTheDeadlineWithNothingReady) {
     for (bool withDescriptor : {true, false}) {
         const Clock::time_point started = Clock::now();
         const Clock::time_point deadline = started + 50ms;
-        int ready = withDescriptor ? waitReady(idle.ends[0], POLLIN, stop, deadline) : waitReady({}, stop, deadline);
+        int ready = withDescriptor ? waitReady(idle.ends[0], POLLIN, stop, deadline)
+                                   : waitReady(std::span<pollfd, 0>(), stop, deadline);
         EXPECT_EQ(ready, 0);
         EXPECT_GE(Clock::now() - started, 50ms) << (withDescriptor ? "one descriptor" : "none");
     }

@@ -19,6 +19,11 @@ inline const std::string serverStarted = "带宽测试服务端已启动: :";
 inline std::string serverStartedOn(const std::string& port) { return serverStarted + port + "\n"; }
 // Followed by the -addr value and a newline.
 inline const std::string clientConnected = "带宽测试客户端已连接 ";
+// The server's line for a failure that concerns one peer, on the wildcard
+// address it listens on.
+inline std::string acceptFailure(const std::string& port, const std::string& cause) {
+    return "Accept error: accept tcp [::]:" + port + ": " + cause + "\n";
+}
 // The client's rate line up to its figure, and its pattern, the figure
 // the first group.
 inline const std::string rateStarted = "带宽测试完成，总发送 ";

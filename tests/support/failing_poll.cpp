@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+// Loaded into the program under test with LD_PRELOAD: every poll after the
+// first LOADGEN_TEST_POLLS_BEFORE_FAILURE (0 when unset) fails with ENOMEM,
+// as when the kernel has no memory for a poll table, so that what the
+// program does then can be tried. The polls that pass go to ppoll, which is
+// not replaced.
+
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+std::atomic<long> passesLeft{-1};
+
+bool shouldFail() {
+    long left = passesLeft.load();
+    if (left < 0) {
+        const char* setting = getenv("LOADGEN_TEST_POLLS_BEFORE_FAILURE");
+        long wanted = setting ? strtol(setting, nullptr, 10) : 0;
+        passesLeft.compare_exchange_strong(left, wanted);
+    }
+    left = passesLeft.load();
+    while (left > 0) {
+        if (passesLeft.compare_exchange_weak(left, left - 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeoutMs) {
+    if (shouldFail()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000};
+    return ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+}
