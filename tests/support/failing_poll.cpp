@@ -5,6 +5,10 @@
 // program does then can be tried. The polls that pass go to ppoll, which is
 // not replaced.
 
+// glibc's fortified poll is an inline definition of its own, which this
+// one would redefine.
+#undef _FORTIFY_SOURCE
+
 #include <poll.h>
 
 #include <atomic>
@@ -32,6 +36,7 @@ bool shouldFail() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones
 extern "C" int poll(pollfd* fds, nfds_t count, int timeoutMs) {
     if (shouldFail()) {
         errno = ENOMEM;
