@@ -47,8 +47,12 @@ struct RunState {
     StopSignal stop;
     // Opened once every CPU worker has been started and the timer runs:
     // workers that spin from their first instant would starve the thread
-    // that starts the rest. A bare futex word: thousands of workers wake
-    // from it without queueing for a lock one by one.
+    // that starts the rest; and the scheduler shares processors by past
+    // use, so a coordinator that had just spent seconds starting thousands
+    // of threads would wait behind all of them for a time that grows with
+    // the square of their number. Released last, it only sleeps from then
+    // on. A bare futex word: thousands of workers wake from it without
+    // queueing for a lock one by one.
     std::atomic<int> cpuWorkersStarted{0};
     CompletionCounter counter;
     Clock::time_point start;

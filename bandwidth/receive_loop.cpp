@@ -18,9 +18,8 @@ namespace {
 
 constexpr int eventsPerWait = 256;
 
-// The loop's buffer, only ever a target the kernel is told about: with
-// MSG_TRUNC it drops the bytes instead of copying them out, so one buffer
-// serves every connection of the loop.
+// The loop's one buffer serves every connection of the loop
+// (receiveBudgetBytes says why).
 void runLoop(int epollFd, std::unique_ptr<char[]> buffer) {
     epoll_event ready[eventsPerWait];
     for (;;) {

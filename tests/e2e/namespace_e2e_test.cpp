@@ -217,8 +217,7 @@ TEST_F(TwoHostsEndToEnd, ServerKilledMidTestGivesOneWriteError) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(matchedThenSummary(result,
                                    clientConnected + "10\\.201\\.0\\.1:5001\n" + anyProgress +
-                                       "Write error: write tcp 10\\.201\\.0\\.2:[0-9]+->10\\.201\\.0\\.1:5001: write: "
-                                       "(broken pipe|connection reset by peer)\n",
+                                       writeFailure("10\\.201\\.0\\.2:[0-9]+", "10\\.201\\.0\\.1:5001"),
                                    RunLength{0, 5}));
 }
 

@@ -63,13 +63,17 @@ inline std::string usageListing(const std::string& programName) {
            "  -port int\n    \t带宽 server 监听端口 (default 5001)\n";
 }
 
+// The pattern of the line for a stream whose server went away, from the
+// client's address to the server's, each a pattern.
+inline std::string writeFailure(const std::string& local, const std::string& server) {
+    return "Write error: write tcp " + local + "->" + server + ": write: (broken pipe|connection reset by peer)\n";
+}
+
 // What a client run on loopback whose server went away prints before its
 // summary: the connected line, maybe some progress, exactly one write
 // failure and no rate.
-inline const std::string clientWriteFailure =
-    "带宽测试客户端已连接 127\\.0\\.0\\.1:[0-9]+\n" + anyProgress +
-    "Write error: write tcp 127\\.0\\.0\\.1:[0-9]+->127\\.0\\.0\\.1:[0-9]+: write: "
-    "(broken pipe|connection reset by peer)\n";
+inline const std::string clientWriteFailure = clientConnected + "127\\.0\\.0\\.1:[0-9]+\n" + anyProgress +
+                                              writeFailure("127\\.0\\.0\\.1:[0-9]+", "127\\.0\\.0\\.1:[0-9]+");
 
 // What `-mem 512 -cpu 1` prints before its summary under a 256 MiB limit:
 // both lines, then the refusal with the group's headroom, which the

@@ -44,7 +44,7 @@ Split splitSummary(const std::string& out) {
 }  // namespace
 
 ::testing::AssertionResult progressCountsUp(const ChildResult& result, size_t least) {
-    const std::regex report("\r已压测时间：([0-9]+) 秒");
+    const std::regex report(progressStarted + "([0-9]+) 秒");
     std::vector<long> seconds;
     for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), report); it != std::sregex_iterator();
          ++it) {
