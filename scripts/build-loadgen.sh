@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Sourced by run.sh and the benchmarks: brings build/loadgen up to date with
+# For run.sh and the benchmarks: brings build/loadgen up to date with
 # the sources, so that no load or benchmark runs a stale binary. The
 # release preset's tree, without the tests when it is new: a load needs no
 # test framework, and test.sh turns them on in the same tree.

@@ -1,8 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Sourced by the scripts that need Debian packages (run.sh, test.sh,
-# scripts/install-everything.sh, packaging/build.sh,
-# packaging/check.sh, packaging/container/build.sh, deploy/kubernetes/check.sh,
-# scripts/check-format.sh, scripts/check-tidy.sh). ensure_packages checks
+# For the scripts that need Debian packages. ensure_packages checks
 # for what each package named in "$@" brings: the command itself where the
 # package is a program, so that a host without dpkg (or with the tools
 # from elsewhere) passes when the commands are there. Only what is missing

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# Sourced by the builds that ship the program with its libraries linked in
-# (the container image, the static tarballs): write_notice prints the
+# For the builds that ship the program with its libraries linked in (the
+# container image, the static tarballs): write_notice prints the
 # NOTICE that goes beside it, licence_tree lays out the licences. A static link copies
 # parts of the GNU C library and the GNU C++ library into the program, so
 # their licences travel with it; the NOTICE names the Debian packages and

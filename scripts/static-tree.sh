@@ -1,6 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Sourced by the builds of the static program (packaging/container/build.sh,
-# packaging/release.sh, packaging/check.sh): build_static_tree builds the
+# For the builds of the static program: build_static_tree builds the
 # tree of one architecture, build/static-<arch>, with its preset
 # static-<arch>. Needs scripts/ensure-packages.sh and
 # scripts/architectures.sh sourced first.
