@@ -72,101 +72,135 @@ std::string programShellWords() {
     return text;
 }
 
-Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& options) {
-    std::string program = options.program;
-    std::vector<std::string> argv;
-    std::vector<std::string> environment = options.environment;
-    if (emulated && program == LOADGEN_BINARY) {
-        // The emulator takes argument zero and the program's environment
-        // as options of its own: the host's loader must not see a preload
-        // built for the target.
-        argv = emulatorWords();
-        program = argv.front();
-        if (options.argv0) argv.insert(argv.end(), {"-0", *options.argv0});
-        for (const std::string& entry : environment) argv.insert(argv.end(), {"-E", entry});
-        environment.clear();
-        argv.emplace_back(LOADGEN_BINARY);
-    } else {
-        argv.push_back(options.argv0.value_or(program));
-    }
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (std::string& argument : argv) raw.push_back(argument.data());
-    raw.push_back(nullptr);
-    std::vector<char*> rawEnvironment;
-    for (char** entry = environ; *entry; ++entry) rawEnvironment.push_back(*entry);
-    for (std::string& entry : environment) rawEnvironment.push_back(entry.data());
-    rawEnvironment.push_back(nullptr);
+namespace {
 
+// What execve takes: the program, its argument words and its environment.
+// Under emulation the emulator is the program, and it takes argument zero
+// and the program's environment as options of its own: the host's loader
+// must not see a preload built for the target.
+struct Command {
+    std::string program;
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+};
+
+Command commandFor(const std::vector<std::string>& arguments, const SpawnOptions& options) {
+    Command command{options.program, {}, options.environment};
+    if (emulated && command.program == LOADGEN_BINARY) {
+        command.argv = emulatorWords();
+        command.program = command.argv.front();
+        if (options.argv0) command.argv.insert(command.argv.end(), {"-0", *options.argv0});
+        for (const std::string& entry : command.environment) command.argv.insert(command.argv.end(), {"-E", entry});
+        command.environment.clear();
+        command.argv.emplace_back(LOADGEN_BINARY);
+    } else {
+        command.argv.push_back(options.argv0.value_or(command.program));
+    }
+    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// Null-terminated pointer lists for execve, made before fork: the child
+// may not allocate.
+std::vector<char*> rawWords(std::vector<std::string>& words, std::vector<char*> before = {}) {
+    for (std::string& word : words) before.push_back(word.data());
+    before.push_back(nullptr);
+    return before;
+}
+
+std::vector<char*> inheritedEnvironment() {
+    std::vector<char*> entries;
+    for (char** entry = environ; *entry; ++entry) entries.push_back(*entry);
+    return entries;
+}
+
+// The steps in the child between fork and exec take only async-signal-safe
+// calls.
+
+void redirectStandardDescriptors(int outWrite, int errWrite, const SpawnOptions& options) {
+    dup2(outWrite, STDOUT_FILENO);
+    dup2(errWrite, STDERR_FILENO);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+    for (int fd : options.closedDescriptors) close(fd);
+}
+
+// Private, so that nothing mounted here shows outside the child. What
+// failed goes to the child's stderr for the skip to name: in a chroot
+// whose / is no mount point, only the second step does.
+void bindMountsInOwnNamespace(const SpawnOptions& options) {
+    if (options.bindMounts.empty()) return;
+    if (unshare(CLONE_NEWNS) != 0) setupFailed("cannot make a mount namespace");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        setupFailed("made a mount namespace, but cannot make / private in it (is / a mount point?)");
+    }
+    for (const auto& [source, target] : options.bindMounts) {
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            setupFailed("made a mount namespace, but cannot bind-mount in it");
+        }
+    }
+}
+
+void setSigpipe(Sigpipe sigpipe) {
+    signal(SIGPIPE, sigpipe == Sigpipe::ignored ? SIG_IGN : SIG_DFL);
+    if (sigpipe == Sigpipe::blocked) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
+}
+
+void setLimits(const SpawnOptions& options) {
+    if (options.openFilesLimit) {
+        // At a limit of a few descriptors, one that the harness itself
+        // inherited (ctest leaves some open) would take a number the
+        // program needs: the child gets the standard three only.
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.addressSpaceLimit) {
+        rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
+// The parent's end of a pipe, or -1 where the test wants it closed.
+int keptUnless(bool closed, int readEnd) {
+    if (!closed) return readEnd;
+    close(readEnd);
+    return -1;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& options) {
+    Command command = commandFor(arguments, options);
+    std::vector<char*> argv = rawWords(command.argv);
+    std::vector<char*> environment = rawWords(command.environment, inheritedEnvironment());
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (options.nonBlockingStdoutRoom) fillPipeLeaving(outPipe[1], *options.nonBlockingStdoutRoom);
-    auto closed = [&](int fd) {
-        return std::find(options.closedDescriptors.begin(), options.closedDescriptors.end(), fd) !=
-               options.closedDescriptors.end();
-    };
     started = std::chrono::steady_clock::now();
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-        for (int fd : options.closedDescriptors) close(fd);
-        if (!options.bindMounts.empty()) {
-            // Private, so that nothing mounted here shows outside the child.
-            // What failed goes to the child's stderr for the skip to name:
-            // in a chroot whose / is no mount point, only the second step does.
-            if (unshare(CLONE_NEWNS) != 0) setupFailed("cannot make a mount namespace");
-            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                setupFailed("made a mount namespace, but cannot make / private in it (is / a mount point?)");
-            }
-            for (const auto& [source, target] : options.bindMounts) {
-                if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                    setupFailed("made a mount namespace, but cannot bind-mount in it");
-                }
-            }
-        }
-        signal(SIGPIPE, options.sigpipe == Sigpipe::ignored ? SIG_IGN : SIG_DFL);
-        if (options.sigpipe == Sigpipe::blocked) {
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGPIPE);
-            sigprocmask(SIG_BLOCK, &blocked, nullptr);
-        }
-        if (options.openFilesLimit) {
-            // At a limit of a few descriptors, one that the harness itself
-            // inherited (ctest leaves some open) would take a number the
-            // program needs: the child gets the standard three only.
-            close_range(STDERR_FILENO + 1, ~0U, 0);
-            rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        if (options.addressSpaceLimit) {
-            rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        execve(program.c_str(), raw.data(), rawEnvironment.data());
+        redirectStandardDescriptors(outPipe[1], errPipe[1], options);
+        bindMountsInOwnNamespace(options);
+        setSigpipe(options.sigpipe);
+        setLimits(options);
+        execve(command.program.c_str(), argv.data(), environment.data());
         _exit(127);
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    outFd = outPipe[0];
-    errFd = errPipe[0];
-    if (closed(STDOUT_FILENO)) {
-        close(outFd);
-        outFd = -1;
-    }
-    if (closed(STDERR_FILENO)) {
-        close(errFd);
-        errFd = -1;
-    }
-    if (options.closeStdout) {
-        close(outFd);
-        outFd = -1;
-    }
+    auto closed = [&](int fd) {
+        return std::find(options.closedDescriptors.begin(), options.closedDescriptors.end(), fd) !=
+               options.closedDescriptors.end();
+    };
+    outFd = keptUnless(closed(STDOUT_FILENO) || options.closeStdout, outPipe[0]);
+    errFd = keptUnless(closed(STDERR_FILENO), errPipe[0]);
 }
 
 Child::~Child() {
