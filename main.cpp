@@ -196,9 +196,9 @@ void startLoads(RunState& run, const Options& options) {
             return memoryWorker(mb, available, run.stop);
         });
     }
-    if (options.mode == "client") {
+    if (options.mode == BandwidthMode::client) {
         startOneCounted(run, dialErrorLabel, [&run, addr = options.addr] { return startClient(addr, run.stop); });
-    } else if (options.mode == "server") {
+    } else if (options.mode == BandwidthMode::server) {
         startOneCounted(run, listenErrorLabel, [&run, port = options.port] { return startServer(port, run.stop); });
     }
 }

@@ -15,18 +15,19 @@ namespace {
 struct OptionEntry {
     std::string_view name;
     std::string_view help;
-    int64_t Options::*integer = nullptr;   // set for integer options
-    std::string Options::*text = nullptr;  // set for text options
+    int64_t Options::*integer = nullptr;     // set for integer options
+    std::string Options::*text = nullptr;    // set for text options
+    BandwidthMode Options::*mode = nullptr;  // set for -mode, a text named once here
 };
 
 // In the order of registration; the listing sorts by name.
 constexpr std::array<OptionEntry, 6> optionTable{{
-    {"dur", "测试持续时间(秒)", &Options::dur, nullptr},
-    {"cpu", "占用 CPU 核数 (0 表示不测试 CPU)", &Options::cpu, nullptr},
-    {"mem", "占用内存大小(MB) (0 表示不测试内存)", &Options::mem, nullptr},
-    {"mode", "带宽模式: server / client", nullptr, &Options::mode},
+    {"dur", "测试持续时间(秒)", &Options::dur},
+    {"cpu", "占用 CPU 核数 (0 表示不测试 CPU)", &Options::cpu},
+    {"mem", "占用内存大小(MB) (0 表示不测试内存)", &Options::mem},
+    {"mode", "带宽模式: server / client", nullptr, nullptr, &Options::mode},
     {"addr", "带宽 client 模式下的目标地址", nullptr, &Options::addr},
-    {"port", "带宽 server 监听端口", &Options::port, nullptr},
+    {"port", "带宽 server 监听端口", &Options::port},
 }};
 
 const OptionEntry* findOption(std::string_view name) {
@@ -34,6 +35,12 @@ const OptionEntry* findOption(std::string_view name) {
         if (entry.name == name) return &entry;
     }
     return nullptr;
+}
+
+BandwidthMode bandwidthModeOf(std::string_view text) {
+    if (text == "server") return BandwidthMode::server;
+    if (text == "client") return BandwidthMode::client;
+    return BandwidthMode::none;
 }
 
 ParseResult failure(std::string message) {
@@ -56,6 +63,7 @@ std::string defaultSuffix(const OptionEntry& entry) {
         int64_t value = defaults.*entry.integer;
         return value == 0 ? "" : " (default " + std::to_string(value) + ")";
     }
+    if (entry.mode) return "";  // none, which -mode cannot name
     const std::string& value = defaults.*entry.text;
     return value.empty() ? "" : " (default " + quote(value) + ")";
 }
@@ -95,6 +103,10 @@ ParseResult parseOptions(std::span<const std::string_view> arguments) {
         }
         if (entry->text) {
             result.options.*entry->text = std::string(value);
+            continue;
+        }
+        if (entry->mode) {
+            result.options.*entry->mode = bandwidthModeOf(value);
             continue;
         }
         IntegerValue number = parseInteger(value);

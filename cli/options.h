@@ -8,11 +8,15 @@
 
 namespace loadgen {
 
+// The bandwidth test a run takes part in. -mode takes any text: only
+// "server" and "client" (exactly so) start one, and any other runs none.
+enum class BandwidthMode { none, server, client };
+
 struct Options {
     int64_t dur = 30;
     int64_t cpu = 0;
     int64_t mem = 0;
-    std::string mode{};  // empty: no bandwidth test
+    BandwidthMode mode = BandwidthMode::none;
     std::string addr = "127.0.0.1:5001";
     int64_t port = 5001;
 };
