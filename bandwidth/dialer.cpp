@@ -31,9 +31,7 @@ struct Racer {
     bool exhausted() const { return !pending.valid() && next >= endpoints.size(); }
 };
 
-std::string endpointText(const Endpoint& endpoint) {
-    return socketAddressText(reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length);
-}
+std::string endpointText(const Endpoint& endpoint) { return socketAddressText(endpoint.get(), endpoint.length); }
 
 void recordFailure(Racer& racer, const Endpoint& endpoint, const std::string& cause) {
     if (racer.firstError.empty()) racer.firstError = netErrorText("dial", endpointText(endpoint), cause);
@@ -43,14 +41,12 @@ void recordFailure(Racer& racer, const Endpoint& endpoint, const std::string& ca
 std::optional<Descriptor> advance(Racer& racer) {
     while (!racer.pending.valid() && racer.next < racer.endpoints.size()) {
         const Endpoint& endpoint = *racer.endpoints[racer.next++];
-        Descriptor fd(socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        Descriptor fd(socket(endpoint.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
             recordFailure(racer, endpoint, callFailure("socket", errno));
             continue;
         }
-        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
-            return fd;
-        }
+        if (connect(fd.get(), endpoint.get(), endpoint.length) == 0) return fd;
         if (errno != EINPROGRESS && errno != EINTR) {
             recordFailure(racer, endpoint, callFailure("connect", errno));
             continue;
@@ -86,48 +82,75 @@ Failure timedOut(const Racer& primary, const Racer& fallback) {
     return Failure{netErrorText("dial", address, "i/o timeout")};
 }
 
+// The two families' race: the first address's family tried first, one
+// endpoint at a time; the other's started once fallbackDelay has passed or
+// the first has nothing left to try, whichever comes first.
+struct Race {
+    Racer primary, fallback;
+    Clock::time_point fallbackAt;
+    bool fallbackStarted;
+
+    explicit Race(const std::vector<Endpoint>& endpoints) : fallbackAt(Clock::now() + fallbackDelay) {
+        for (const Endpoint& endpoint : endpoints) {
+            (endpoint.family() == endpoints.front().family() ? primary : fallback).endpoints.push_back(&endpoint);
+        }
+        fallbackStarted = fallback.endpoints.empty();
+    }
+
+    // Every endpoint of both families tried, and none connected.
+    bool done() const { return primary.exhausted() && fallbackStarted && fallback.exhausted(); }
+    bool inFlight() const { return primary.pending.valid() || fallback.pending.valid(); }
+    // When the waits must end at the latest: the fallback's start.
+    Clock::time_point nextStart() const { return fallbackStarted ? noDeadline : fallbackAt; }
+
+    // Starts the fallback once it is due; a connection made at once.
+    std::optional<Descriptor> startFallbackWhenDue() {
+        if (fallbackStarted || (!primary.exhausted() && Clock::now() < fallbackAt)) return std::nullopt;
+        fallbackStarted = true;
+        return advance(fallback);
+    }
+
+    // The connects in flight to wait on; a family with none has -1 there,
+    // which poll skips.
+    std::array<pollfd, 2> waits() const {
+        return {{{primary.pending.get(), POLLOUT, 0}, {fallback.pending.get(), POLLOUT, 0}}};
+    }
+
+    // Settles the connects that `waits` found finished; a connection made.
+    std::optional<Descriptor> settleFinished(const std::array<pollfd, 2>& finished) {
+        const std::array<Racer*, 2> racers{&primary, &fallback};
+        for (size_t i = 0; i < finished.size(); ++i) {
+            if (finished[i].revents == 0) continue;
+            if (auto fd = settle(*racers[i])) return fd;
+        }
+        return std::nullopt;
+    }
+
+    Failure firstFailure() const {
+        return Failure{primary.firstError.empty() ? fallback.firstError : primary.firstError};
+    }
+};
+
 }  // namespace
 
 Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const StopSignal& stop) {
     if (endpoints.empty()) return Failure{netErrorText("dial", "", "no suitable address found")};
-    Racer primary, fallback;
-    for (const Endpoint& endpoint : endpoints) {
-        bool sameFamily = endpoint.address.ss_family == endpoints.front().address.ss_family;
-        (sameFamily ? primary : fallback).endpoints.push_back(&endpoint);
-    }
-    const Clock::time_point fallbackAt = Clock::now() + fallbackDelay;
-    bool fallbackStarted = fallback.endpoints.empty();
-
-    if (auto fd = advance(primary)) return connected(std::move(*fd));
+    Race race(endpoints);
+    if (auto fd = advance(race.primary)) return connected(std::move(*fd));
     for (;;) {
-        if (!fallbackStarted && (primary.exhausted() || Clock::now() >= fallbackAt)) {
-            fallbackStarted = true;
-            if (auto fd = advance(fallback)) return connected(std::move(*fd));
-        }
-        if (primary.exhausted() && (fallbackStarted && fallback.exhausted())) break;
-
+        if (auto fd = race.startFallbackWhenDue()) return connected(std::move(*fd));
+        if (race.done()) return race.firstFailure();
         // At the stop, one last look without waiting: a connect that has
-        // already completed is still used.
+        // already completed is still used. A poll that fails has waited its
+        // stop look in waitReady: nothing is ready, and the race goes on.
         const bool stopped = stop.isSet();
-
-        // A family with no connect in flight has -1 there, which poll skips.
-        const std::array<Racer*, 2> owners{&primary, &fallback};
-        std::array<pollfd, 2> waits{};
-        for (size_t i = 0; i < waits.size(); ++i) waits[i] = {owners[i]->pending.get(), POLLOUT, 0};
-        const Clock::time_point until = fallbackStarted ? noDeadline : fallbackAt;
-        // A poll that fails has waited its stop look in waitReady: nothing
-        // is ready, and the race goes on until the stop.
-        int ready = stopped ? poll(waits.data(), waits.size(), 0) : waitReady(std::span(waits), stop, until);
-        for (size_t i = 0; ready > 0 && i < waits.size(); ++i) {
-            if (waits[i].revents == 0) continue;
-            if (auto fd = settle(*owners[i])) return connected(std::move(*fd));
+        std::array<pollfd, 2> waits = race.waits();
+        int ready = stopped ? poll(waits.data(), waits.size(), 0) : waitReady(std::span(waits), stop, race.nextStart());
+        if (ready > 0) {
+            if (auto fd = race.settleFinished(waits)) return connected(std::move(*fd));
         }
-        if (stopped) {
-            if (primary.exhausted() && (!fallbackStarted || fallback.exhausted())) break;
-            return timedOut(primary, fallback);
-        }
+        if (stopped) return race.inFlight() ? timedOut(race.primary, race.fallback) : race.firstFailure();
     }
-    return Failure{primary.firstError.empty() ? fallback.firstError : primary.firstError};
 }
 
 Result<Descriptor> dialAddress(std::string_view addr, const StopSignal& stop) {
