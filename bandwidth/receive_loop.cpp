@@ -30,8 +30,10 @@ void runLoop(int epollFd, std::unique_ptr<char[]> buffer) {
         }
         for (int i = 0; i < count; ++i) {
             int connection = ready[i].data.fd;
-            // Closing the descriptor also takes it out of the epoll set.
-            if (!connectionHandler(connection, buffer.get())) close(connection);
+            if (connectionHandler(connection, buffer.get())) continue;
+            // The loop owns what its epoll set watches; closed, the
+            // descriptor also leaves the set.
+            Descriptor ended(connection);
         }
     }
 }
@@ -53,8 +55,8 @@ bool connectionHandler(int connection, char* buffer) {
 std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError) {
     std::vector<ReceiveLoop> loops;
     for (int64_t i = 0; i < count; ++i) {
-        int events = epoll_create1(EPOLL_CLOEXEC);
-        if (events < 0) {
+        Descriptor events(epoll_create1(EPOLL_CLOEXEC));
+        if (!events.valid()) {
             lastError = errno;
             continue;
         }
@@ -62,27 +64,26 @@ std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError) {
         int error = buffer ? 0 : ENOMEM;
         if (buffer) {
             char* raw = buffer.release();
-            error = startTask([events, raw] { runLoop(events, std::unique_ptr<char[]>(raw)); });
+            error = startTask([fd = events.get(), raw] { runLoop(fd, std::unique_ptr<char[]>(raw)); });
             if (error != 0) delete[] raw;
         }
         if (error != 0) {
             lastError = error;
-            close(events);
             continue;
         }
-        loops.push_back(ReceiveLoop{events});
+        // The loop's task holds it for the rest of the process.
+        loops.push_back(ReceiveLoop{events.release()});
     }
     return loops;
 }
 
-int handToLoop(const ReceiveLoop& loop, int connection) {
+int handToLoop(const ReceiveLoop& loop, Descriptor connection) {
     epoll_event watch{};
     watch.events = EPOLLIN | EPOLLRDHUP;
-    watch.data.fd = connection;
-    if (epoll_ctl(loop.events, EPOLL_CTL_ADD, connection, &watch) == 0) return 0;
-    int error = errno;
-    close(connection);
-    return error;
+    watch.data.fd = connection.get();
+    if (epoll_ctl(loop.events, EPOLL_CTL_ADD, connection.get(), &watch) != 0) return errno;
+    connection.release();  // the loop's from now on
+    return 0;
 }
 
 }  // namespace loadgen

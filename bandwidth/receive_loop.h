@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/descriptor.h"
+
 namespace loadgen {
 
 // The most bytes one connection may have dropped per wake-up before the
@@ -31,7 +33,7 @@ std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError);
 // Hands a non-blocking connection to `loop`, which closes it when its
 // stream ends or fails. Returns 0, or the error number when the loop
 // cannot watch it; the connection is then closed here.
-int handToLoop(const ReceiveLoop& loop, int connection);
+int handToLoop(const ReceiveLoop& loop, Descriptor connection);
 
 // Drops what one wake-up allows from a non-blocking connection, with
 // `buffer` of receiveBudgetBytes as the place the kernel is told about.

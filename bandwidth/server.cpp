@@ -123,7 +123,7 @@ void acceptOne(const Listener& listener, Receivers& receivers, Descriptor& reser
     receivers.next = (receivers.next + 1) % receivers.loops.size();
     // The loop closes it from now on, or it is closed when it cannot join
     // (the watch limit of fs.epoll.max_user_watches, or no memory).
-    if (int error = handToLoop(loop, connection.release()); error != 0) {
+    if (int error = handToLoop(loop, std::move(connection)); error != 0) {
         printAcceptFailure(listener, callFailure("epoll_ctl", error));
     }
 }

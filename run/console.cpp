@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "base/descriptor.h"
+
 namespace loadgen {
 
 namespace {
@@ -64,7 +66,8 @@ void openMissingStandardDescriptors() {
         // EBADF, which loses a message and nothing else.
         int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened < 0) opened = open("/", O_PATH);
-        if (opened >= 0 && opened != fd) close(opened);
+        // Any other number is a stray, closed again at once.
+        if (opened != fd) Descriptor stray(opened);
     }
 }
 

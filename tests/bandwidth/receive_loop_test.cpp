@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "support/loopback.h"
@@ -99,8 +100,7 @@ TEST(ReceiveLoop, LoopsDrainAndCloseWhatTheyAreHanded) {
     LoopbackPair pair;
     ASSERT_GE(pair.accepted, 0);
     fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
-    ASSERT_EQ(handToLoop(loops[1], pair.accepted), 0);
-    pair.accepted = -1;  // the loop owns it now
+    ASSERT_EQ(handToLoop(loops[1], Descriptor(std::exchange(pair.accepted, -1))), 0);  // the loop's now
     // Far more than the socket buffers hold: it only goes out if the loop reads.
     std::vector<char> block(65536);
     for (int i = 0; i < 256; ++i) {
@@ -122,12 +122,12 @@ TEST(ReceiveLoop, AConnectionThatCannotBeWatchedIsClosedWithTheReason) {
     ASSERT_GE(pair.accepted, 0);
     int connection = pair.accepted;
     pair.accepted = -1;
-    ASSERT_EQ(handToLoop(loops[0], connection), 0);
+    ASSERT_EQ(handToLoop(loops[0], Descriptor(connection)), 0);
     // Handed again it is refused, and the refusal closes it.
-    EXPECT_EQ(handToLoop(loops[0], connection), EEXIST);
+    EXPECT_EQ(handToLoop(loops[0], Descriptor(connection)), EEXIST);
     EXPECT_EQ(fcntl(connection, F_GETFD), -1);
     int other = dup(pair.dialled);
-    EXPECT_EQ(handToLoop(ReceiveLoop{-1}, other), EBADF);
+    EXPECT_EQ(handToLoop(ReceiveLoop{-1}, Descriptor(other)), EBADF);
     EXPECT_EQ(fcntl(other, F_GETFD), -1);
 }
 
