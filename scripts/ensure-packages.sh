@@ -15,6 +15,7 @@ package_command() {  # package
         groff-base) echo groff ;;
         man-db) echo man ;;
         util-linux) echo setpriv ;;
+        procps) echo pgrep ;;
         perl-base) echo perl ;;
         devscripts) echo hardening-check ;;
         dpkg-dev) echo dpkg-shlibdeps ;;

@@ -21,7 +21,7 @@ packages=(
     # scripts/check-format.sh, scripts/check-tidy.sh
     clang-format clang-tidy
     # packaging/check.sh, packaging/release.sh, packaging/container/build.sh
-    dpkg-dev file groff-base man-db lintian systemd util-linux perl-base devscripts coreutils binutils
+    dpkg-dev file groff-base man-db lintian systemd util-linux procps perl-base devscripts coreutils binutils
     rpm rpmlint cpio tar gzip netbase base-files
     # deploy/kubernetes/check.sh
     yq nodejs npm
