@@ -18,8 +18,9 @@ file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/architectures architecture_lines REGEX "^
 if(NOT architecture_lines)
   message(FATAL_ERROR "${LOADGEN_TRIPLE} is not in cmake/architectures")
 endif()
-string(REGEX MATCH "^[a-z0-9]+" LOADGEN_DEB_ARCH "${architecture_lines}")
-string(REGEX MATCH "[a-z0-9_]+$" LOADGEN_RPM_ARCH "${architecture_lines}")
+string(REGEX MATCHALL "[^ ]+" architecture_fields "${architecture_lines}")
+list(GET architecture_fields 0 LOADGEN_DEB_ARCH)
+list(GET architecture_fields 3 LOADGEN_RPM_ARCH)
 
 set(CMAKE_C_COMPILER ${LOADGEN_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${LOADGEN_TRIPLE}-g++)

@@ -71,3 +71,12 @@ preset_of() {  # kind, debian-arch
 rpm_architecture_of() {  # debian-arch
     awk -v arch="$1" '!/^#/ && $1 == arch { print $4 }' "$architectures_table"
 }
+
+# The OCI platform's architecture and variant (arm and v7 for armhf; no
+# variant for the others), as buildah's --arch and --variant take them.
+oci_architecture_of() {  # debian-arch
+    awk -v arch="$1" '!/^#/ && $1 == arch { split($5, platform, "/"); print platform[1] }' "$architectures_table"
+}
+oci_variant_of() {  # debian-arch
+    awk -v arch="$1" '!/^#/ && $1 == arch { split($5, platform, "/"); print platform[2] }' "$architectures_table"
+}

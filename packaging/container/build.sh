@@ -85,12 +85,11 @@ name_archive() {  # archive
 }
 
 image() {  # arch
-    local arch=$1 ctr variant=()
+    local arch=$1 ctr variant=() oci_arch
     static_binary "$arch"
     tini_binary "$arch"
-    [ "$arch" = armhf ] && variant=(--variant v7)
-    local oci_arch=$arch
-    [ "$arch" = armhf ] && oci_arch=arm
+    oci_arch=$(oci_architecture_of "$arch")
+    [ -z "$(oci_variant_of "$arch")" ] || variant=(--variant "$(oci_variant_of "$arch")")
     ctr=$(buildah from --arch "$oci_arch" "${variant[@]}" scratch)
     containers+=("$ctr")
     buildah copy --chmod 0755 "$ctr" "$work/tini-static-$arch" /tini >/dev/null
