@@ -181,12 +181,16 @@ TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) 
     EXPECT_TRUE(matchedThenSummary(rest, serverStartedOn("[0-9]+") + anyProgress, lasts(5)));
 }
 
+// The program with a preload of tests/support/ and its one setting.
+SpawnOptions preloaded(const char* library, const std::string& setting) {
+    SpawnOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + library, setting};
+    return options;
+}
+
 // The program with its 64 KiB buffers failing to allocate, `count` times.
 SpawnOptions failingBuffers(int count) {
-    SpawnOptions options;
-    options.environment = {std::string("LD_PRELOAD=") + LOADGEN_FAILING_ALLOC,
-                           "LOADGEN_TEST_FAILED_ALLOCATIONS=" + std::to_string(count)};
-    return options;
+    return preloaded(LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAILED_ALLOCATIONS=" + std::to_string(count));
 }
 
 constexpr const char* ownAllocatorReason = "sanitizers bring an allocator of their own";
@@ -414,10 +418,7 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheMemoryGroupHoldsStillEndsTheRun) {
 // Every poll of the program after the first `passing` fails, as when the
 // kernel has no memory for a poll table.
 SpawnOptions failingPolls(int passing) {
-    SpawnOptions options;
-    options.environment = {std::string("LD_PRELOAD=") + LOADGEN_FAILING_POLL,
-                           "LOADGEN_TEST_POLLS_BEFORE_FAILURE=" + std::to_string(passing)};
-    return options;
+    return preloaded(LOADGEN_FAILING_POLL, "LOADGEN_TEST_POLLS_BEFORE_FAILURE=" + std::to_string(passing));
 }
 
 constexpr const char* ownInterceptorsReason = "sanitizers want their runtime first and intercept poll themselves";

@@ -17,6 +17,7 @@
 
 #include "bandwidth/client.h"
 #include "bandwidth/receive_loop.h"
+#include "support/env_countdown.h"
 
 extern "C" void* __libc_malloc(size_t size);  // NOLINT(bugprone-reserved-identifier): glibc's own allocator
 
@@ -24,22 +25,7 @@ namespace {
 
 bool isBuffer(size_t size) { return size == loadgen::sendBufferBytes || size == loadgen::receiveBudgetBytes; }
 
-// Read on first use: getenv allocates nothing.
-std::atomic<long> failuresLeft{-1};
-
-bool shouldFail() {
-    long left = failuresLeft.load();
-    if (left < 0) {
-        const char* setting = getenv("LOADGEN_TEST_FAILED_ALLOCATIONS");
-        long wanted = setting ? strtol(setting, nullptr, 10) : 0;
-        failuresLeft.compare_exchange_strong(left, wanted);
-    }
-    left = failuresLeft.load();
-    while (left > 0) {
-        if (failuresLeft.compare_exchange_weak(left, left - 1)) return true;
-    }
-    return false;
-}
+loadgen::testing::EnvCountdown failuresLeft{"LOADGEN_TEST_FAILED_ALLOCATIONS"};
 
 // Read on first use, like the count; SIZE_MAX when unset.
 std::atomic<size_t> failAbove{0};
@@ -72,6 +58,6 @@ bool offTheMainThread() {
 
 extern "C" void* malloc(size_t size) {
     if (tooLarge(size) || offTheMainThread()) return nullptr;
-    if (isBuffer(size) && shouldFail()) return nullptr;
+    if (isBuffer(size) && failuresLeft.take()) return nullptr;
     return __libc_malloc(size);
 }

@@ -11,34 +11,20 @@
 
 #include <poll.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
+
+#include "support/env_countdown.h"
 
 namespace {
 
-std::atomic<long> passesLeft{-1};
-
-bool shouldFail() {
-    long left = passesLeft.load();
-    if (left < 0) {
-        const char* setting = getenv("LOADGEN_TEST_POLLS_BEFORE_FAILURE");
-        long wanted = setting ? strtol(setting, nullptr, 10) : 0;
-        passesLeft.compare_exchange_strong(left, wanted);
-    }
-    left = passesLeft.load();
-    while (left > 0) {
-        if (passesLeft.compare_exchange_weak(left, left - 1)) return false;
-    }
-    return true;
-}
+loadgen::testing::EnvCountdown passesLeft{"LOADGEN_TEST_POLLS_BEFORE_FAILURE"};
 
 }  // namespace
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones
 extern "C" int poll(pollfd* fds, nfds_t count, int timeoutMs) {
-    if (shouldFail()) {
+    if (!passesLeft.take()) {
         errno = ENOMEM;
         return -1;
     }
