@@ -283,7 +283,7 @@ cross_debs_depend_on_what_they_link() {
 rpms_run_on_an_older_system() {
     ensure_packages rpm rpmlint cpio binutils qemu-user debootstrap tar util-linux
     source scripts/debian-root.sh
-    local oldest_glibc=2.28 older=$stage/bullseye arch preset rpm_file lint program symbols requires version
+    local oldest_glibc=2.28 older=$stage/bullseye arch preset rpm_file lint unpacked program symbols requires version
     fresh_root "$older" bullseye "$stage"
     for arch in $(all_architectures); do
         preset=$(preset_of rpm "$arch")
@@ -295,7 +295,11 @@ rpms_run_on_an_older_system() {
         grep -q ' 0 errors' <<<"$lint" || { echo "rpmlint on $rpm_file:"; echo "$lint"; return 1; } >&2
         program=$older/opt/$arch/loadgen
         mkdir -p "$(dirname "$program")"
-        rpm2cpio "$rpm_file" | (cd "$stage" && cpio -id --quiet ./usr/bin/loadgen) && mv "$stage/usr/bin/loadgen" "$program"
+        # Into a folder of its own: the install checked above left a
+        # program of the same name in the stage, which cpio would keep.
+        unpacked=$(mktemp -d -p "$stage")
+        rpm2cpio "$rpm_file" | (cd "$unpacked" && cpio -idu --quiet ./usr/bin/loadgen)
+        mv "$unpacked/usr/bin/loadgen" "$program"
         # A static program has no dynamic symbols (objdump fails), and a
         # package that asks for no glibc has no such Requires: both are none.
         symbols=$({ objdump -T "$program" 2>/dev/null || true; } | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1 || true)
