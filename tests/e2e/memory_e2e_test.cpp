@@ -101,6 +101,11 @@ TEST(MemoryEndToEnd, AControlGroupsLimitCountsAsAvailableMemory) {
 
 constexpr const char* shadowReason = "a sanitizer's shadow of the block is charged to the group beside it";
 
+// Usage moves a little between a probe and the run after it: a block this
+// many MB below the figure a refusal named must be held; the figure itself
+// may be refused, with its line.
+constexpr int64_t usageDriftMb = 2;
+
 // The figure a refusal names: "(N MB available)".
 std::optional<int64_t> availableFigure(const std::string& out) {
     std::smatch found;
@@ -121,7 +126,7 @@ TEST(MemoryEndToEnd, WhatARefusalCallsAvailableCanBeFilled) {
     ASSERT_LE(*available, 200);
     // At the boundary and just below, alone and beside CPU workers (their
     // threads start after the check): the OOM killer ends none of them.
-    for (int64_t below = 0; below <= 2; ++below) {
+    for (int64_t below = 0; below <= usageDriftMb; ++below) {
         const std::string mb = std::to_string(*available - below);
         for (bool withCpu : {false, true}) {
             std::vector<std::string> arguments = {"-mem", mb, "-dur", "1"};
@@ -129,11 +134,9 @@ TEST(MemoryEndToEnd, WhatARefusalCallsAvailableCanBeFilled) {
             ChildResult result = group->run(arguments);
             const std::string context = mb + (withCpu ? " MB with CPU workers" : " MB") + ": " + result.out;
             EXPECT_EQ(result.signal, 0) << context;
-            // Usage moves a little between runs: the boundary itself may be
-            // refused, with its line; two below it must be held.
             bool refused = result.out.find("Memory error:") != std::string::npos;
             EXPECT_EQ(result.exitCode, refused ? 1 : 0) << context;
-            if (below == 2) {
+            if (below == usageDriftMb) {
                 EXPECT_FALSE(refused) << context;
             }
         }
@@ -191,8 +194,9 @@ TEST(MemoryEndToEnd, ActivePageCacheOfTheGroupCountsAsFreeToo) {
     std::optional<int64_t> available = availableFigure(probe.out);
     std::vector<ChildResult> runs;
     if (available) {
-        // The figure is fillable, and so is the block the old count refused.
-        for (int64_t mb : {*available, int64_t{150}})
+        // The figure is fillable (but for the usage's drift), and so is the
+        // block the old count refused.
+        for (int64_t mb : {*available - usageDriftMb, int64_t{150}})
             runs.push_back(group->run({"-mem", std::to_string(mb), "-dur", "1"}));
     }
     ASSERT_EQ(cache.written.exitCode, 0) << cache.written.err;
