@@ -4,9 +4,18 @@
 # ca-certificates only, made once by debootstrap from the host's Debian
 # mirror and kept as a tarball in LOADGEN_FRESH_CACHE (default
 # /var/cache/loadgen/fresh-machine), then unpacked anew for each use.
-# Needs root, debootstrap, tar and util-linux (unshare).
+# Needs root, debootstrap, tar and util-linux (unshare), which
+# require_debian_roots checks for and installs (scripts/ensure-packages.sh
+# sourced first).
 
 debian_root_cache=${LOADGEN_FRESH_CACHE:-/var/cache/loadgen/fresh-machine}
+
+# Fails unless this runs as root; installs what making and entering a root
+# takes, and git to clone the commit into it.
+require_debian_roots() {  # the calling script's name
+    [ "$(id -u)" -eq 0 ] || { echo "$1 makes chroots and namespaces: run it as root" >&2; return 1; }
+    ensure_packages debootstrap git tar util-linux
+}
 
 # The first Debian mirror of the host's apt sources (deb822 or one-line),
 # and its security mirror.

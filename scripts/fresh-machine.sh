@@ -15,8 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 source scripts/debian-root.sh
-[ "$(id -u)" -eq 0 ] || { echo "fresh-machine.sh makes chroots and namespaces: run it as root" >&2; exit 1; }
-ensure_packages debootstrap git tar util-linux
+require_debian_roots fresh-machine.sh
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 

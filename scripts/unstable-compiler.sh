@@ -10,8 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 source scripts/debian-root.sh
-[ "$(id -u)" -eq 0 ] || { echo "unstable-compiler.sh makes a chroot and namespaces: run it as root" >&2; exit 1; }
-ensure_packages debootstrap git tar util-linux
+require_debian_roots unstable-compiler.sh
 
 work=$(mktemp -d -p /var/tmp loadgen-unstable-XXXXXX)
 trap 'rm -rf "$work"' EXIT
