@@ -1,39 +1,60 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "bandwidth/listener.h"
 #include "base/descriptor.h"
+#include "base/result.h"
 
 namespace loadgen {
 
 // The most bytes one connection may have dropped per wake-up before the
 // other ready connections of its loop get their turn; what is left waits
 // for the loop's next round. It is dropped with one recv: with MSG_TRUNC
-// the kernel discards the bytes instead of copying them, so the size of a
-// call costs nothing, and fewer calls leave more of the processor to the
-// streams. It is also the size of each loop's one buffer, which the kernel
-// is only ever told about and never writes.
+// the kernel discards the bytes instead of copying them. It is also the
+// size of each loop's one buffer, which the kernel is only ever told about
+// and never writes.
 constexpr size_t receiveBudgetBytes = 256 * 1024;
 
-// One event loop that receives and drops the streams of the connections
-// handed to it. Each loop runs on a task of its own for the rest of the
-// process, so the descriptors here belong to it and are never closed from
-// outside; connections live on after the server stops accepting.
-struct ReceiveLoop {
-    int events = -1;  // the loop's epoll descriptor
+// The most connections a loop accepts for one wake-up before it serves its
+// streams again, as busy servers do: a burst of peers cannot hold up the
+// streams the loop already serves.
+constexpr int acceptsPerWakeUp = 4;
+
+// What the server shares with its receive loops. Each loop holds it until
+// the server has stopped accepting, so the listeners are closed by
+// whichever of them lets go last, never while one may still accept.
+struct ReceiverShared {
+    std::string address;  // the bound address, which accept failures name
+    // One a started loop; each loop uses only its own.
+    std::vector<Descriptor> listeners;
+    // Set by the server at the stop, before it shuts the listeners down:
+    // from then on a failed accept is the stop's, and says nothing.
+    std::atomic<bool> stopped{false};
+    // The loops in a spell of failed waits; the first prints the one line.
+    std::atomic<int> failingWaits{0};
 };
 
-// Starts up to `count` loops; fewer when the system refuses some, with the
-// last refusal's error number in `lastError`.
-std::vector<ReceiveLoop> startReceiveLoops(int64_t count, int& lastError);
+// Starts up to `count` receive loops on tasks of their own, for the rest of
+// the process, each with a listener of `claim`'s port kept in `shared`.
+// The kernel spreads new connections over the listeners, and each loop
+// accepts its own and serves them to their end on its own thread: a
+// connection's accept, reads and close stay on one processor, and no loop
+// waits for another's lock. Connections live on after the server stops
+// accepting. Returns how many started (fewer when the system refused
+// some), or, when none did, the cause of the last refusal.
+Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim, const std::shared_ptr<ReceiverShared>& shared);
 
-// Hands a non-blocking connection to `loop`, which closes it when its
-// stream ends or fails. Returns 0, or the error number when the loop
-// cannot watch it; the connection is then closed here.
-int handToLoop(const ReceiveLoop& loop, Descriptor connection);
+// Ends accepting at once: each listener is shut down for reading, which
+// stops it listening (new peers are refused, those in its queue reset),
+// and its loop, woken by the hang-up, lets the shared state go.
+void stopAccepting(ReceiverShared& shared);
 
 // Drops what one wake-up allows from a non-blocking connection, with
 // `buffer` of receiveBudgetBytes as the place the kernel is told about.

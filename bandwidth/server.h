@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
-#include "base/descriptor.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {
 
 // Listens on `port` of every local address (one dual-stack IPv6 socket
-// where the system has IPv6, else an IPv4 one) and accepts connections
-// until `stop` is set. The connections are spread over one receive loop
-// per usable processor, which serve them until they end, past the stop.
-// The started line names the bound port (the system's choice for port 0).
-// Returns false after it printed a Listen error line; accept failures
-// concern one peer each and leave it true.
+// where the system has IPv6, else an IPv4 one) until `stop` is set. One
+// receive loop per usable processor accepts the connections and serves
+// them until they end, past the stop. The started line names the bound
+// port (the system's choice for port 0). Returns false after it printed a
+// Listen error line; accept failures concern one peer each and leave it
+// true.
 [[nodiscard]] bool startServer(int64_t port, StopSignal& stop);
 
 }  // namespace loadgen

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bandwidth/address.h"
 #include "support/loopback.h"
 
 namespace loadgen {
@@ -93,42 +96,116 @@ TEST(ReceiveLoop, AResetConnectionEnds) {
     EXPECT_FALSE(connectionHandler(pair.accepted, buffer.get()));
 }
 
-TEST(ReceiveLoop, LoopsDrainAndCloseWhatTheyAreHanded) {
-    int error = 0;
-    std::vector<ReceiveLoop> loops = startReceiveLoops(2, error);
-    ASSERT_EQ(loops.size(), 2u) << error;
-    LoopbackPair pair;
-    ASSERT_GE(pair.accepted, 0);
-    fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
-    ASSERT_EQ(handToLoop(loops[1], Descriptor(std::exchange(pair.accepted, -1))), 0);  // the loop's now
-    // Far more than the socket buffers hold: it only goes out if the loop reads.
-    std::vector<char> block(65536);
-    for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(send(pair.dialled, block.data(), block.size(), MSG_NOSIGNAL), ssize_t(block.size())) << i;
+// Loops started on a listener of a port the system chose, the claim given
+// up as the server gives it up once they listen.
+struct StartedLoops {
+    explicit StartedLoops(int64_t count) {
+        Result<PortClaim> claimed = claimPort(0);
+        if (!claimed.ok()) {
+            failure = claimed.error();
+            return;
+        }
+        port = static_cast<int>(claimed->port);
+        Result<int64_t> loops = startReceiveLoops(count, claimed.value(), shared);
+        if (!loops.ok()) {
+            failure = loops.error();
+            return;
+        }
+        started = loops.value();
     }
-    shutdown(pair.dialled, SHUT_WR);
-    // The loop closes its end once the stream is over.
-    pollfd closed{pair.dialled, POLLIN, 0};
-    ASSERT_EQ(poll(&closed, 1, 5000), 1);
-    char byte;
-    EXPECT_EQ(recv(pair.dialled, &byte, 1, 0), 0);
+
+    // Waits, for at most `timeout`, until every loop has let the shared
+    // state go, which only the stop makes them do.
+    bool letGo(std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (shared.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return shared.use_count() == 1;
+    }
+
+    std::shared_ptr<ReceiverShared> shared = std::make_shared<ReceiverShared>();
+    int port = -1;
+    int64_t started = 0;
+    std::string failure;
+};
+
+int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = testing::loopbackAddress(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-TEST(ReceiveLoop, AConnectionThatCannotBeWatchedIsClosedWithTheReason) {
-    int error = 0;
-    std::vector<ReceiveLoop> loops = startReceiveLoops(1, error);
-    ASSERT_EQ(loops.size(), 1u) << error;
-    LoopbackPair pair;
-    ASSERT_GE(pair.accepted, 0);
-    int connection = pair.accepted;
-    pair.accepted = -1;
-    ASSERT_EQ(handToLoop(loops[0], Descriptor(connection)), 0);
-    // Handed again it is refused, and the refusal closes it.
-    EXPECT_EQ(handToLoop(loops[0], Descriptor(connection)), EEXIST);
-    EXPECT_EQ(fcntl(connection, F_GETFD), -1);
-    int other = dup(pair.dialled);
-    EXPECT_EQ(handToLoop(ReceiveLoop{-1}, Descriptor(other)), EBADF);
-    EXPECT_EQ(fcntl(other, F_GETFD), -1);
+// Far more than the socket buffers hold: it only goes out if a loop reads.
+bool streams(int fd) {
+    std::vector<char> block(65536);
+    for (int i = 0; i < 256; ++i) {
+        if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) != ssize_t(block.size())) return false;
+    }
+    return true;
+}
+
+// True once the other end closed, within five seconds.
+bool closedByPeer(int fd) {
+    shutdown(fd, SHUT_WR);
+    pollfd closed{fd, POLLIN, 0};
+    char byte;
+    return poll(&closed, 1, 5000) == 1 && recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST(ReceiveLoop, EveryLoopListensOnTheOnePortAndServesItsPeersToTheEnd) {
+    StartedLoops loops(4);
+    ASSERT_EQ(loops.started, 4) << loops.failure;
+    ASSERT_GT(loops.port, 0);
+    ASSERT_EQ(loops.shared->listeners.size(), 4u);
+    for (const Descriptor& listener : loops.shared->listeners) {
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        EXPECT_EQ(socketPort(reinterpret_cast<sockaddr*>(&bound), length), loops.port);
+    }
+    // The kernel spreads them over the listeners; whichever loop has one
+    // must drain it and close its end when the stream is over.
+    for (int i = 0; i < 16; ++i) {
+        int fd = connectTo(loops.port);
+        ASSERT_GE(fd, 0) << "peer " << i;
+        EXPECT_TRUE(streams(fd)) << "peer " << i;
+        EXPECT_TRUE(closedByPeer(fd)) << "peer " << i;
+        close(fd);
+    }
+}
+
+TEST(ReceiveLoop, AListeningPortCannotBeClaimedAgain) {
+    StartedLoops loops(2);
+    ASSERT_EQ(loops.started, 2) << loops.failure;
+    // Not even by a claim of this same process, which a second server's is.
+    Result<PortClaim> again = claimPort(loops.port);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "listen tcp :" + std::to_string(loops.port) + ": bind: address already in use");
+}
+
+TEST(ReceiveLoop, TheStopEndsAcceptingAtOnceAndServedPeersStayServed) {
+    StartedLoops loops(2);
+    ASSERT_EQ(loops.started, 2) << loops.failure;
+    int served = connectTo(loops.port);
+    ASSERT_GE(served, 0);
+    ASSERT_TRUE(streams(served));
+
+    stopAccepting(*loops.shared);
+    EXPECT_LT(connectTo(loops.port), 0) << "a listener still accepts after the stop";
+    EXPECT_TRUE(loops.letGo(5s)) << "a loop still holds the listeners";
+    // Connections live on past the stop, served by their loop.
+    EXPECT_TRUE(streams(served));
+    EXPECT_TRUE(closedByPeer(served));
+    close(served);
+    // The last owner gone, the port is free again.
+    const int port = loops.port;
+    loops.shared.reset();
+    EXPECT_TRUE(claimPort(port).ok());
 }
 
 }  // namespace

@@ -415,23 +415,24 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheMemoryGroupHoldsStillEndsTheRun) {
     EXPECT_GT(std::stol(started[1]), 500);
 }
 
-// Every poll of the program after the first `passing` fails, as when the
-// kernel has no memory for a poll table.
+// Every poll and epoll_wait of the program after the first `passing`
+// fails, as when the kernel has no memory for a poll table.
 SpawnOptions failingPolls(int passing) {
     return preloaded(LOADGEN_FAILING_POLL, "LOADGEN_TEST_POLLS_BEFORE_FAILURE=" + std::to_string(passing));
 }
 
 constexpr const char* ownInterceptorsReason = "sanitizers want their runtime first and intercept poll themselves";
 
-// Its polls fail from the first: one line for the whole spell, not one for
-// each of its retries, and the run still ends on time.
-TEST(FaultEndToEnd, AServerWhosePollsFailPrintsOneAcceptErrorAndEndsOnTime) {
+// Its waits fail from the first, in every receive loop: one line for the
+// whole spell, not one for each loop or retry, and the run still ends on
+// time.
+TEST(FaultEndToEnd, AServerWhoseWaitsFailPrintsOneAcceptErrorAndEndsOnTime) {
     if (instrumented) GTEST_SKIP() << ownInterceptorsReason;
     ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "2"}, failingPolls(0));
     EXPECT_EQ(result.exitCode, 0);
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex(serverStarted + "([0-9]+)\n"))) << result.out;
-    const std::string line = acceptFailure(started[1], "poll: cannot allocate memory");
+    const std::string line = acceptFailure(started[1], "epoll_wait: cannot allocate memory");
     const size_t at = result.out.find(line);
     ASSERT_NE(at, std::string::npos) << result.out;
     EXPECT_EQ(result.out.find(line, at + line.size()), std::string::npos) << result.out;
