@@ -71,11 +71,11 @@ void printCpuFailure(int64_t started, int64_t cpu, const std::string& why) {
 }
 
 // Adds `cpu` to the counter and starts the CPU workers in index order;
-// workers the system would not start, or its memory would not hold, are
-// taken off again.
+// workers the system would not start, its memory would not hold or its
+// task limits have no room for are taken off again.
 void startCpuWorkers(RunState& run, int64_t cpu) {
     const bool shareProcessors = cpu > usableProcessors();
-    const WorkersThatFit fit = cpuWorkersThatFit(cpu, availableMemoryBytes());
+    const WorkersThatFit fit = cpuWorkersThatFit(cpu, availableMemoryBytes(), taskRoom(readTaskFigures()));
     run.counter.add(cpu);
     int64_t id = 0;
     for (; id < fit.count; ++id) {

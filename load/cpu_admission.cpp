@@ -7,10 +7,21 @@
 
 namespace loadgen {
 
-WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<std::optional<uint64_t>>& room) {
+namespace {
+
+WorkersThatFit inMemory(int64_t cpu, const Result<std::optional<uint64_t>>& room) {
     if (!room.ok()) return {0, room.error()};
     if (!room.value() || static_cast<uint64_t>(cpu) <= *room.value() / workerThreadBytes) return {cpu, ""};
     return {static_cast<int64_t>(*room.value() / workerThreadBytes), systemErrorText(ENOMEM)};
+}
+
+}  // namespace
+
+WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<std::optional<uint64_t>>& room,
+                                 const std::optional<TaskRoom>& tasks) {
+    WorkersThatFit fit = inMemory(cpu, room);
+    if (tasks && tasks->tasks < fit.count) fit = {tasks->tasks, "no room for more tasks under " + tasks->limit};
+    return fit;
 }
 
 }  // namespace loadgen

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "load/task_room.h"
 
 namespace loadgen {
 
@@ -24,7 +25,10 @@ struct WorkersThatFit {
 // Of `cpu` workers, those whose threads `room` (availableMemoryBytes())
 // holds: beyond it the OOM killer would end the whole run without a line.
 // All of them where no figure is known; none where a limit could not be
-// read.
-WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<std::optional<uint64_t>>& room);
+// read. And no more than `tasks` (taskRoom()) leaves room for: a task
+// table that is full fails every other process of the machine, the
+// group or the user, not only ours.
+WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<std::optional<uint64_t>>& room,
+                                 const std::optional<TaskRoom>& tasks);
 
 }  // namespace loadgen

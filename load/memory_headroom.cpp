@@ -15,6 +15,7 @@
 
 #include "base/descriptor.h"
 #include "base/system_error.h"
+#include "load/control_groups.h"
 
 namespace loadgen {
 
@@ -23,40 +24,12 @@ namespace {
 // v1 shows "no limit" as the largest page count in bytes (about 2^63).
 constexpr uint64_t noLimitAbove = uint64_t{1} << 62;
 
-std::vector<std::string_view> splitBy(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        size_t at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> all = splitBy(text, '\n');
-    std::erase_if(all, [](std::string_view line) { return line.empty(); });
-    return all;
-}
-
-// A number of bytes as a control group file holds it ("max", a newline, or
-// anything unreadable is nothing).
-std::optional<uint64_t> bytesIn(const std::optional<std::string>& contents) {
-    if (!contents) return std::nullopt;
-    std::string_view text = *contents;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
-
 // The value of `key` in the text of a memory.stat file ("key value" lines).
 std::optional<uint64_t> statValue(const std::optional<std::string>& stat, std::string_view key) {
     if (!stat) return std::nullopt;
     for (std::string_view line : lines(*stat)) {
         if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') continue;
-        return bytesIn(std::string(line.substr(key.size() + 1)));
+        return numberIn(std::string(line.substr(key.size() + 1)));
     }
     return std::nullopt;
 }
@@ -67,74 +40,10 @@ std::optional<uint64_t> statValue(const std::optional<std::string>& stat, std::s
 // those count as free.
 std::optional<uint64_t> roomUnder(const std::optional<std::string>& limitFile,
                                   const std::optional<std::string>& usageFile, uint64_t reclaimable = 0) {
-    std::optional<uint64_t> limit = bytesIn(limitFile), usage = bytesIn(usageFile);
+    std::optional<uint64_t> limit = numberIn(limitFile), usage = numberIn(usageFile);
     if (!limit || !usage || *limit >= noLimitAbove) return std::nullopt;
     uint64_t used = *usage > reclaimable ? *usage - reclaimable : 0;
     return *limit > used ? *limit - used : 0;
-}
-
-// Mount points write blanks and a few other bytes as \ooo.
-std::string unescapeMountPath(std::string_view text) {
-    std::string path;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            int value = 0;
-            auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 4, value, 8);
-            if (error == std::errc() && end == text.data() + i + 4) {
-                path.push_back(static_cast<char>(value));
-                i += 3;
-                continue;
-            }
-        }
-        path.push_back(text[i]);
-    }
-    return path;
-}
-
-struct Hierarchy {
-    bool v2 = false;
-    std::string groupPath;  // the process's group, as /proc/self/cgroup names it
-};
-
-struct Mount {
-    std::string root;   // the group the mount shows at its top
-    std::string point;  // where it is mounted
-};
-
-// The mount of the v2 hierarchy, or of the v1 one that carries `memory`.
-std::optional<Mount> findMount(std::string_view mountinfo, bool v2) {
-    for (std::string_view line : lines(mountinfo)) {
-        size_t dash = line.find(" - ");
-        if (dash == std::string_view::npos) continue;
-        std::vector<std::string_view> fields = splitBy(line.substr(0, dash), ' ');
-        std::vector<std::string_view> tail = splitBy(line.substr(dash + 3), ' ');
-        if (fields.size() < 5 || tail.size() < 3) continue;
-        if (v2 ? tail[0] != "cgroup2" : tail[0] != "cgroup") continue;
-        if (!v2) {
-            std::vector<std::string_view> options = splitBy(tail[2], ',');
-            if (std::find(options.begin(), options.end(), "memory") == options.end()) continue;
-        }
-        return Mount{unescapeMountPath(fields[3]), unescapeMountPath(fields[4])};
-    }
-    return std::nullopt;
-}
-
-// The directories from the process's group up to the mount point. A group
-// outside what the mount shows (a path with "..", or not under its root)
-// leaves only the mount point itself to look at.
-std::vector<std::string> groupDirectories(const Mount& mount, std::string_view groupPath) {
-    std::string_view root = mount.root == "/" ? "" : std::string_view(mount.root);
-    std::string below;
-    bool underRoot =
-        groupPath.substr(0, root.size()) == root && (groupPath.size() == root.size() || groupPath[root.size()] == '/');
-    if (underRoot && groupPath.find("/..") == std::string_view::npos) below = groupPath.substr(root.size());
-    std::vector<std::string> directories;
-    for (;;) {
-        while (!below.empty() && below.back() == '/') below.pop_back();
-        directories.push_back(mount.point + below);
-        if (below.empty()) return directories;
-        below.erase(below.rfind('/'));
-    }
 }
 
 // The page cache the kernel can drop at once: the file pages of both lists,
@@ -176,46 +85,6 @@ std::optional<uint64_t> smaller(std::optional<uint64_t> a, std::optional<uint64_
     if (!a) return b;
     if (!b) return a;
     return std::min(*a, *b);
-}
-
-// The hierarchies that can limit memory, from the lines of /proc/self/cgroup:
-// "0::path" for v2, "N:...memory...:path" for v1.
-std::vector<Hierarchy> memoryHierarchies(std::string_view ownGroups) {
-    std::vector<Hierarchy> found;
-    for (std::string_view line : lines(ownGroups)) {
-        size_t first = line.find(':'), second = line.find(':', first + 1);
-        if (first == std::string_view::npos || second == std::string_view::npos) continue;
-        std::string_view controllers = line.substr(first + 1, second - first - 1);
-        std::string path(line.substr(second + 1));
-        if (line.substr(0, first) == "0" && controllers.empty()) {
-            found.push_back({true, path});
-            continue;
-        }
-        std::vector<std::string_view> names = splitBy(controllers, ',');
-        if (std::find(names.begin(), names.end(), "memory") != names.end()) found.push_back({false, path});
-    }
-    return found;
-}
-
-// A file's contents, or why it could not be read (ENOENT: it is not there).
-struct FileRead {
-    std::optional<std::string> contents;
-    int error = 0;
-};
-
-FileRead readWholeFile(const std::string& path) {
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return {std::nullopt, errno};
-    std::string contents;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {std::nullopt, errno};
-        if (got == 0) break;
-        contents.append(buffer, static_cast<size_t>(got));
-    }
-    return {std::move(contents), 0};
 }
 
 // Reads files for the checks and keeps the first one that is there but
@@ -270,13 +139,9 @@ std::optional<HostMemory> parseMeminfo(std::string_view meminfo) {
 std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo, uint64_t swapFree,
                                              const FileReader& read) {
     std::optional<uint64_t> least;
-    for (const Hierarchy& hierarchy : memoryHierarchies(ownGroups)) {
-        std::optional<Mount> mount = findMount(mountinfo, hierarchy.v2);
-        if (!mount) continue;
-        for (const std::string& directory : groupDirectories(*mount, hierarchy.groupPath)) {
-            least = smaller(least, hierarchy.v2 ? v2LevelHeadroom(directory, swapFree, read)
-                                                : v1LevelHeadroom(directory, swapFree, read));
-        }
+    for (const GroupDirectory& group : groupDirectories(ownGroups, mountinfo, "memory")) {
+        least = smaller(least, group.v2 ? v2LevelHeadroom(group.path, swapFree, read)
+                                        : v1LevelHeadroom(group.path, swapFree, read));
     }
     return least;
 }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "load/task_room.h"
 #include "run/processors.h"
 #include "support/child_process.h"
 #include "support/control_group.h"
@@ -364,7 +367,10 @@ TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
     }
 }
 
-TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
+// The refusal of workers beyond a pids group's room (load/task_room.h).
+const std::string groupRoomFull = "no room for more tasks under pids\\.max of [^\n]+";
+
+TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheTaskLimitLeaveItsReserve) {
     // A task limit of its own: the program meets a thread limit without
     // taking the machine's process table from everyone else.
     if (emulated)
@@ -378,21 +384,73 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanThreadsStillEndsTheRun) {
     ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 120s);
     EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
     // Starting thousands of threads may take longer than a progress tick,
-    // so reports may come anywhere; the memory worker may find no thread
-    // left for it either. The run still ends.
+    // so reports may come anywhere. The group's reserve leaves the memory
+    // worker its thread.
     EXPECT_TRUE(matchedThenSummary(result,
-                                   anyProgress +
-                                       "CPU error: started [0-9]+ of 1000000 workers: resource temporarily "
-                                       "unavailable\n" +
-                                       cpuStarted + anyProgress + memoryAllocated("1") + anyProgress +
-                                       optional("Memory error: start task: resource temporarily unavailable\n") +
-                                       anyProgress,
+                                   anyProgress + "CPU error: started [0-9]+ of 1000000 workers: " + groupRoomFull +
+                                       "\n" + cpuStarted + anyProgress + memoryAllocated("1") + anyProgress,
                                    RunLength{1, 120}));
     EXPECT_TRUE(progressCountsUp(result, 0));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
-    EXPECT_LT(std::stol(started[1]), taskLimit);
-    EXPECT_GT(std::stol(started[1]), taskLimit / 4);
+    EXPECT_LE(std::stol(started[1]), taskLimit - taskReserve(taskLimit));
+    EXPECT_GT(std::stol(started[1]), taskLimit / 2);
+}
+
+// While the run holds the most workers its group's room allows, another
+// process of the group (a shell, kubectl exec, a liveness probe) still
+// starts, and so do the ones it starts.
+TEST(HeavyFaultEndToEnd, AProbeInTheGroupStartsWhileTheWorkersRun) {
+    if (emulated)
+        GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
+    const int64_t taskLimit = instrumented ? 1024 : 4096;
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, taskLimit, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    std::unique_ptr<Child> run = group->start({"-cpu", "100000", "-dur", "4"});
+    // Printed once every worker has been started.
+    ASSERT_TRUE(run->waitForOutput(std::string(cpuStarted), 120s)) << run->out;
+    ChildResult probe = group->runShell("i=0; while [ $i -lt 20 ]; do /bin/true || exit 1; i=$((i + 1)); done");
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    ChildResult result = run->finish(120s);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("CPU error: started [0-9]+ of 100000 workers: " + groupRoomFull)))
+        << result.out;
+}
+
+// RLIMIT_NPROC counts every task of the user, so workers that took it all
+// would keep the user's other sessions from starting anything. Run as
+// nobody, since root may exceed the limit.
+TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheUsersTaskLimitLeaveItsReserve) {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root here";
+    if (emulated) GTEST_SKIP() << "qemu-user's own threads count against the user's limit too";
+    if (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "util-linux's setpriv and prlimit are not installed";
+    }
+    // Where nobody can run it: the build tree may sit in a private home.
+    char folder[] = "/tmp/loadgen-nproc-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string copy = std::string(folder) + "/loadgen";
+    const std::string install =
+        "cp '" + std::string(LOADGEN_BINARY) + "' '" + copy + "' && chmod 755 '" + std::string(folder) + "' '" + copy + "'";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    constexpr int64_t userLimit = 400;
+    SpawnOptions asNobody;
+    asNobody.program = "/usr/bin/setpriv";
+    ChildResult result = runProgram({"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
+                                     "--nproc=" + std::to_string(userLimit), copy, "-cpu", "100000", "-dur", "1"},
+                                    asNobody);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_TRUE(matchedThenSummary(
+        result, "CPU error: started [0-9]+ of 100000 workers: no room for more tasks under RLIMIT_NPROC\n" + cpuStarted +
+                    anyProgress,
+        RunLength{1, 60}));
+    std::smatch started;
+    ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
+    EXPECT_LE(std::stol(started[1]), userLimit - taskReserve(userLimit));
+    EXPECT_GT(std::stol(started[1]), userLimit / 4);
 }
 
 // Each worker's thread costs the memory group about 32 KiB of kernel stack

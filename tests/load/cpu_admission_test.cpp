@@ -30,7 +30,31 @@ TEST(CpuAdmission, StartsTheWorkersWhoseThreadsTheRoomHolds) {
          "cannot read /proc/self/cgroup: too many open files"},
     };
     for (const Case& c : cases) {
-        WorkersThatFit fit = cpuWorkersThatFit(c.cpu, c.room);
+        WorkersThatFit fit = cpuWorkersThatFit(c.cpu, c.room, std::nullopt);
+        EXPECT_EQ(fit.count, c.count) << c.what;
+        EXPECT_EQ(fit.whyNotAll, c.whyNotAll) << c.what;
+    }
+}
+
+TEST(CpuAdmission, TheLeastOfTheMemoryAndTheTaskRoomDecides) {
+    struct Case {
+        const char* what;
+        std::optional<TaskRoom> tasks;
+        int64_t count;
+        std::string whyNotAll;
+    };
+    const Result<std::optional<uint64_t>> memoryFor100 = std::optional<uint64_t>{100 * workerThreadBytes};
+    const std::vector<Case> cases = {
+        {"no task figure", std::nullopt, 100, "cannot allocate memory"},
+        {"room for more tasks than memory", TaskRoom{500, "kernel.pid_max"}, 100, "cannot allocate memory"},
+        {"room for as many tasks as memory", TaskRoom{100, "kernel.pid_max"}, 100, "cannot allocate memory"},
+        {"fewer tasks than memory", TaskRoom{40, "RLIMIT_NPROC"}, 40, "no room for more tasks under RLIMIT_NPROC"},
+        {"none", TaskRoom{0, "pids.max of /sys/fs/cgroup/a"}, 0,
+         "no room for more tasks under pids.max of /sys/fs/cgroup/a"},
+    };
+    for (const Case& c : cases) {
+        // Of 1,000 asked for, the memory holds 100.
+        WorkersThatFit fit = cpuWorkersThatFit(1000, memoryFor100, c.tasks);
         EXPECT_EQ(fit.count, c.count) << c.what;
         EXPECT_EQ(fit.whyNotAll, c.whyNotAll) << c.what;
     }

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "load/task_room.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+#include <utility>
+
+#include "load/control_groups.h"
+
+namespace loadgen {
+
+namespace {
+
+// The kernel hands out no pid below this once its counter has wrapped
+// (kernel/pid.c, RESERVED_PIDS).
+constexpr uint64_t reservedPids = 300;
+
+// Capabilities that let a process exceed RLIMIT_NPROC (kernel/fork.c).
+constexpr int capSysAdmin = 21;
+constexpr int capSysResource = 24;
+
+// The tasks in use: the fourth field of /proc/loadavg, "running/total".
+std::optional<uint64_t> tasksInUse(const std::optional<std::string>& loadavg) {
+    if (!loadavg) return std::nullopt;
+    std::istringstream fields(*loadavg);
+    std::string one, five, fifteen, tasks;
+    if (!(fields >> one >> five >> fifteen >> tasks)) return std::nullopt;
+    const size_t slash = tasks.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return numberIn(tasks.substr(slash + 1));
+}
+
+// Room under `limit` with `used` taken, less the limit's reserve.
+int64_t roomUnder(uint64_t limit, uint64_t used) {
+    const uint64_t keep = used + static_cast<uint64_t>(taskReserve(limit));
+    return limit > keep ? static_cast<int64_t>(std::min<uint64_t>(limit - keep, INT64_MAX)) : 0;
+}
+
+void keepLeast(std::optional<TaskRoom>& least, int64_t tasks, std::string limit) {
+    if (!least || tasks < least->tasks) least = TaskRoom{tasks, std::move(limit)};
+}
+
+void machineRoom(const TaskFigures& figures, std::optional<TaskRoom>& least) {
+    const std::optional<uint64_t> used = tasksInUse(figures.loadavg);
+    if (!used) return;
+    if (std::optional<uint64_t> pids = numberIn(figures.pidMax)) {
+        keepLeast(least, roomUnder(*pids > 2 * reservedPids ? *pids - reservedPids : *pids, *used),
+                  "kernel.pid_max");
+    }
+    if (std::optional<uint64_t> threads = numberIn(figures.threadsMax)) {
+        keepLeast(least, roomUnder(*threads, *used), "kernel.threads-max");
+    }
+}
+
+void groupsRoom(const TaskFigures& figures, std::optional<TaskRoom>& least) {
+    if (!figures.ownGroups || !figures.mountinfo || !figures.read) return;
+    for (const GroupDirectory& group : groupDirectories(*figures.ownGroups, *figures.mountinfo, "pids")) {
+        std::optional<uint64_t> limit = numberIn(figures.read(group.path + "/pids.max"));
+        std::optional<uint64_t> used = numberIn(figures.read(group.path + "/pids.current"));
+        if (limit && used) keepLeast(least, roomUnder(*limit, *used), "pids.max of " + group.path);
+    }
+}
+
+// The effective capabilities of this process, from /proc/self/status.
+bool hasCapability(const std::optional<std::string>& status, int capability) {
+    if (!status) return false;
+    for (std::string_view line : lines(*status)) {
+        if (line.substr(0, 7) != "CapEff:") continue;
+        std::string_view hex = line.substr(7);
+        while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.front()))) hex.remove_prefix(1);
+        uint64_t bits = 0;
+        std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
+        return (bits >> capability & 1) != 0;
+    }
+    return false;
+}
+
+// The value of "Key:" in a /proc/PID/status text: its first number.
+std::optional<uint64_t> statusNumber(std::string_view status, std::string_view key) {
+    for (std::string_view line : lines(status)) {
+        if (line.substr(0, key.size()) != key) continue;
+        std::istringstream fields{std::string(line.substr(key.size()))};
+        uint64_t value = 0;
+        if (fields >> value) return value;
+    }
+    return std::nullopt;
+}
+
+// The threads of every process whose real user is `uid`, as RLIMIT_NPROC
+// counts them. Inside a pid namespace /proc shows only its own processes,
+// so the count may be low there; a thread start the system refuses still
+// says so.
+uint64_t tasksOfUser(uid_t uid) {
+    uint64_t tasks = 0;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return 0;
+    while (dirent* entry = readdir(processes)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+        std::optional<std::string> status = readWholeFile(std::string("/proc/") + entry->d_name + "/status").contents;
+        if (!status || statusNumber(*status, "Uid:") != uid) continue;
+        tasks += statusNumber(*status, "Threads:").value_or(1);
+    }
+    closedir(processes);
+    return tasks;
+}
+
+}  // namespace
+
+int64_t taskReserve(uint64_t limit) { return static_cast<int64_t>(std::clamp<uint64_t>(limit / 16, 32, 512)); }
+
+std::optional<TaskRoom> taskRoom(const TaskFigures& figures) {
+    std::optional<TaskRoom> least;
+    machineRoom(figures, least);
+    groupsRoom(figures, least);
+    if (figures.userLimit && figures.userTasks) {
+        keepLeast(least, roomUnder(*figures.userLimit, *figures.userTasks), "RLIMIT_NPROC");
+    }
+    return least;
+}
+
+TaskFigures readTaskFigures() {
+    auto read = [](const std::string& path) { return readWholeFile(path).contents; };
+    TaskFigures figures;
+    figures.pidMax = read("/proc/sys/kernel/pid_max");
+    figures.threadsMax = read("/proc/sys/kernel/threads-max");
+    figures.loadavg = read("/proc/loadavg");
+    figures.ownGroups = read("/proc/self/cgroup");
+    figures.mountinfo = read("/proc/self/mountinfo");
+    figures.read = read;
+    rlimit limit{};
+    const std::optional<std::string> status = read("/proc/self/status");
+    const bool exempt =
+        getuid() == 0 || hasCapability(status, capSysAdmin) || hasCapability(status, capSysResource);
+    if (getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && !exempt) {
+        figures.userLimit = limit.rlim_cur;
+        figures.userTasks = tasksOfUser(getuid());
+    }
+    return figures;
+}
+
+}  // namespace loadgen
