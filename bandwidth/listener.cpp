@@ -53,7 +53,8 @@ Result<PortClaim> claimPort(int64_t port) {
     }
     if (!claim.socket.valid()) return listenFailure(port, callFailure("socket", errno));
     const Endpoint every = anyEndpoint(claim.ipv6, static_cast<uint16_t>(port));
-    if (bind(claim.socket.get(), every.get(), every.length) != 0) return listenFailure(port, callFailure("bind", errno));
+    if (bind(claim.socket.get(), every.get(), every.length) != 0)
+        return listenFailure(port, callFailure("bind", errno));
 
     claim.port = port;
     claim.address = listenAddressText(port);

@@ -99,8 +99,8 @@ void refuseAtLimit(Loop& loop, int error) {
     Descriptor refused(accept4(listenerOf(loop), nullptr, nullptr, SOCK_CLOEXEC));
     // Nothing was refused when the queue was empty or its peer went away,
     // nor when another thread took the slot first: the peer still waits.
-    const bool nothingRefused = !refused.valid() && (errno == EAGAIN || errno == EWOULDBLOCK ||
-                                                     retrySilently(errno) || outOfDescriptors(errno));
+    const bool nothingRefused = !refused.valid() && (errno == EAGAIN || errno == EWOULDBLOCK || retrySilently(errno) ||
+                                                     outOfDescriptors(errno));
     if (!nothingRefused) printAcceptFailure(loop, callFailure("accept", error));
     refused = Descriptor();
     loop.reserve = takeReserve();
@@ -224,7 +224,8 @@ void stopAccepting(ReceiverShared& shared) {
     for (const Descriptor& listener : shared.listeners) shutdown(listener.get(), SHUT_RD);
 }
 
-Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim, const std::shared_ptr<ReceiverShared>& shared) {
+Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
+                                  const std::shared_ptr<ReceiverShared>& shared) {
     int64_t started = 0;
     std::string lastFailure;
     for (int64_t i = 0; i < count; ++i) {

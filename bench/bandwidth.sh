@@ -4,11 +4,19 @@
 # against the limit, a plain C sender into a MSG_TRUNC receiver, in
 # alternating rounds of a few seconds; with the CPU seconds each side of
 # loadgen and iperf3 spends per GiB moved. Medians and ranges over the rounds.
+# Once on every processor and once confined to two (taskset), since the
+# receiving side behaves differently on each.
 #   bench/bandwidth.sh [seconds per round] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dur=${1:-3}
 rounds=${2:-5}
+if [ -z "${BENCH_PROCESSORS:-}" ]; then
+    for processors in "0-$(($(nproc) - 1))" 0,1; do
+        BENCH_PROCESSORS=$processors taskset -c "$processors" "$0" "$dur" "$rounds"
+    done
+    exit
+fi
 source scripts/build-loadgen.sh
 source bench/stats.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
@@ -16,7 +24,7 @@ mkdir -p build/bench
 gcc -O2 -o build/bench/send_reference bench/send_reference.c
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-port=$((20000 + RANDOM % 20000))
+port=$((20000 + RANDOM % 10000))  # below the ephemeral range
 
 cpu_of() { awk '{print $1 + $2}' "$1"; }  # a /usr/bin/time -f '%U %S' file
 per_gib() { echo "$(cpu_of "$1") / ($2 * $dur / 1024)" | bc -l; }  # time file, MiB/s
@@ -90,7 +98,8 @@ for ((i = 1; i <= rounds; i++)); do
     ours_many+=("$(ours_streams_round)")
     limit_many+=("$(reference_streams_round)")
 done
-printf 'loopback bandwidth, %d alternating rounds of %d s: median (range), MiB/s\n' "$rounds" "$dur"
+printf 'loopback bandwidth on processors %s, %d alternating rounds of %d s: median (range), MiB/s\n' \
+    "$BENCH_PROCESSORS" "$rounds" "$dur"
 printf '  loadgen        %s   CPU s per GiB server %s, client %s\n' "$(shown %.0f "${ours[@]}")" \
     "$(shown %.3f "${ours_server[@]}")" "$(shown %.3f "${ours_client[@]}")"
 printf '  iperf3 -l 64K  %s   CPU s per GiB server %s, client %s\n' "$(shown %.0f "${theirs[@]}")" \
@@ -99,6 +108,6 @@ printf '  C send/recv    %s\n' "$(shown %.0f "${limit[@]}")"
 printf '  ratio of medians: loadgen / iperf3 %.2f, loadgen / C limit %.2f   target >= 0.95 of the limit\n' \
     "$(echo "$(median "${ours[@]}") / $(median "${theirs[@]}")" | bc -l)" \
     "$(echo "$(median "${ours[@]}") / $(median "${limit[@]}")" | bc -l)"
-printf '  %d streams at once, rates added: loadgen %s, C send/recv %s, ratio of medians %.2f   target >= 0.9\n' \
+printf '  %d streams at once, rates added: loadgen %s, C send/recv %s, ratio of medians %.2f   target >= 0.95\n' \
     "$streams" "$(shown %.0f "${ours_many[@]}")" "$(shown %.0f "${limit_many[@]}")" \
     "$(echo "$(median "${ours_many[@]}") / $(median "${limit_many[@]}")" | bc -l)"

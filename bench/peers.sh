@@ -22,7 +22,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-port=$((20000 + RANDOM % 20000))
+port=$((20000 + RANDOM % 10000))  # below the ephemeral range
 clock_ticks=$(getconf CLK_TCK)
 
 kernel_kib() { awk '/^(Slab|KernelStack):/ { sum += $2 } END { print sum }' /proc/meminfo; }

@@ -144,7 +144,8 @@ std::vector<GroupDirectory> groupDirectories(std::string_view ownGroups, std::st
     for (const Hierarchy& hierarchy : hierarchiesOf(ownGroups, controller)) {
         std::optional<Mount> mount = findMount(mountinfo, hierarchy.v2, controller);
         if (!mount) continue;
-        for (std::string& path : directoriesUp(*mount, hierarchy.groupPath)) found.push_back({hierarchy.v2, std::move(path)});
+        for (std::string& path : directoriesUp(*mount, hierarchy.groupPath))
+            found.push_back({hierarchy.v2, std::move(path)});
     }
     return found;
 }

@@ -50,8 +50,7 @@ void machineRoom(const TaskFigures& figures, std::optional<TaskRoom>& least) {
     const std::optional<uint64_t> used = tasksInUse(figures.loadavg);
     if (!used) return;
     if (std::optional<uint64_t> pids = numberIn(figures.pidMax)) {
-        keepLeast(least, roomUnder(*pids > 2 * reservedPids ? *pids - reservedPids : *pids, *used),
-                  "kernel.pid_max");
+        keepLeast(least, roomUnder(*pids > 2 * reservedPids ? *pids - reservedPids : *pids, *used), "kernel.pid_max");
     }
     if (std::optional<uint64_t> threads = numberIn(figures.threadsMax)) {
         keepLeast(least, roomUnder(*threads, *used), "kernel.threads-max");
@@ -135,8 +134,7 @@ TaskFigures readTaskFigures() {
     figures.read = read;
     rlimit limit{};
     const std::optional<std::string> status = read("/proc/self/status");
-    const bool exempt =
-        getuid() == 0 || hasCapability(status, capSysAdmin) || hasCapability(status, capSysResource);
+    const bool exempt = getuid() == 0 || hasCapability(status, capSysAdmin) || hasCapability(status, capSysResource);
     if (getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && !exempt) {
         figures.userLimit = limit.rlim_cur;
         figures.userTasks = tasksOfUser(getuid());

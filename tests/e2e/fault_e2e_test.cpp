@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -414,7 +414,8 @@ TEST(HeavyFaultEndToEnd, AProbeInTheGroupStartsWhileTheWorkersRun) {
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     ChildResult result = run->finish(120s);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("CPU error: started [0-9]+ of 100000 workers: " + groupRoomFull)))
+    EXPECT_TRUE(
+        std::regex_search(result.out, std::regex("CPU error: started [0-9]+ of 100000 workers: " + groupRoomFull)))
         << result.out;
 }
 
@@ -431,8 +432,8 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheUsersTaskLimitLeaveItsReserve) {
     char folder[] = "/tmp/loadgen-nproc-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string copy = std::string(folder) + "/loadgen";
-    const std::string install =
-        "cp '" + std::string(LOADGEN_BINARY) + "' '" + copy + "' && chmod 755 '" + std::string(folder) + "' '" + copy + "'";
+    const std::string install = "cp '" + std::string(LOADGEN_BINARY) + "' '" + copy + "' && chmod 755 '" +
+                                std::string(folder) + "' '" + copy + "'";
     ASSERT_EQ(std::system(install.c_str()), 0);
     constexpr int64_t userLimit = 400;
     SpawnOptions asNobody;
@@ -443,10 +444,11 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheUsersTaskLimitLeaveItsReserve) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_TRUE(matchedThenSummary(
-        result, "CPU error: started [0-9]+ of 100000 workers: no room for more tasks under RLIMIT_NPROC\n" + cpuStarted +
-                    anyProgress,
-        RunLength{1, 60}));
+    EXPECT_TRUE(
+        matchedThenSummary(result,
+                           "CPU error: started [0-9]+ of 100000 workers: no room for more tasks under RLIMIT_NPROC\n" +
+                               cpuStarted + anyProgress,
+                           RunLength{1, 60}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
     EXPECT_LE(std::stol(started[1]), userLimit - taskReserve(userLimit));
