@@ -25,12 +25,13 @@
 #include "load/cpu_worker.h"
 #include "load/memory_headroom.h"
 #include "load/memory_worker.h"
-#include "run/completion_counter.h"
+#include "load/task_room.h"
 #include "run/console.h"
 #include "run/init_signals.h"
 #include "run/messages.h"
 #include "run/processors.h"
 #include "run/progress_reporter.h"
+#include "run/start_gate.h"
 #include "run/stop_signal.h"
 #include "run/task.h"
 #include "run/timer.h"
@@ -45,20 +46,16 @@ namespace {
 // end (the counter). So it is made once and never destroyed.
 struct RunState {
     StopSignal stop;
-    // Opened once every CPU worker has been started and the timer runs:
-    // workers that spin from their first instant would starve the thread
-    // that starts the rest; and the scheduler shares processors by past
-    // use, so a coordinator that had just spent seconds starting thousands
-    // of threads would wait behind all of them for a time that grows with
-    // the square of their number. Released last, it only sleeps from then
-    // on. A bare futex word: thousands of workers wake from it without
-    // queueing for a lock one by one.
-    std::atomic<int> cpuWorkersStarted{0};
-    CompletionCounter counter;
+    // The CPU workers wait here until every one of them has been started
+    // and the timer runs: workers that spin from their first instant would
+    // starve the thread that starts the rest; and the scheduler shares
+    // processors by past use, so a coordinator that had just spent seconds
+    // starting thousands of threads would wait behind all of them for a
+    // time that grows with the square of their number. Opened last, the
+    // coordinator only sleeps from then on.
+    StartGate cpuGate;
+    RunTasks tasks;
     Clock::time_point start;
-    // Set by any load that failed: the run then exits 1 after its summary,
-    // so a script, a unit or a Job can tell.
-    std::atomic<bool> failed{false};
 };
 
 constexpr int exitClean = 0;
@@ -70,84 +67,48 @@ void printCpuFailure(int64_t started, int64_t cpu, const std::string& why) {
                              "started " + std::to_string(started) + " of " + std::to_string(cpu) + " workers: " + why));
 }
 
-// Adds `cpu` to the counter and starts the CPU workers in index order;
-// workers the system would not start, its memory would not hold or its
-// task limits have no room for are taken off again.
+// Starts the CPU workers in index order, as counted tasks; workers the
+// system would not start, its memory would not hold or its task limits
+// have no room for are refused with one line.
 void startCpuWorkers(RunState& run, int64_t cpu) {
     const bool shareProcessors = cpu > usableProcessors();
     const WorkersThatFit fit = cpuWorkersThatFit(cpu, availableMemoryBytes(), taskRoom(readTaskFigures()));
-    run.counter.add(cpu);
-    int64_t id = 0;
-    for (; id < fit.count; ++id) {
-        int error = startCountedTask(run.counter, [&run, id, shareProcessors] {
-            run.cpuWorkersStarted.wait(0);
-            cpuWorker(run.stop, id, shareProcessors);
-        });
-        if (error != 0) {
-            printCpuFailure(id, cpu, systemErrorText(error));
-            break;
-        }
-    }
-    if (id == fit.count && id < cpu) printCpuFailure(id, cpu, fit.whyNotAll);
-    if (id < cpu) {
-        run.counter.remove(cpu - id);
-        run.failed.store(true);
+    TasksStarted started = startLoadTasks(run.tasks, fit.count, Counted::yes, [&run, shareProcessors](int64_t id) {
+        run.cpuGate.waitOpen();
+        cpuWorker(run.stop, id, shareProcessors);
+        return true;
+    });
+    if (started.error != 0) {
+        printCpuFailure(started.count, cpu, systemErrorText(started.error));
+    } else if (started.count < cpu) {
+        printCpuFailure(started.count, cpu, fit.whyNotAll);
+        run.tasks.failed.store(true);
     }
     printMessage(cpuStartedLine);
 }
 
-// Lets the CPU workers begin their batches.
-void openCpuGate(RunState& run) {
-    run.cpuWorkersStarted.store(1);
-    run.cpuWorkersStarted.notify_all();
-}
-
-// Marks the run failed on the way out unless `clean` was set: a body that
-// ends by an exception (out of memory) has failed too.
-struct MarkUnlessClean {
-    RunState& run;
-    bool clean = false;
-    ~MarkUnlessClean() {
-        if (!clean) run.failed.store(true);
-    }
-};
-
-// Starts one counted task whose body returns false after a failure line;
-// when the system refuses the task, says so and takes it off. A body that
-// ends any other way (out of memory) has failed too.
+// Starts one counted load whose body returns false after its failure line;
+// when the system refuses the task, says so under `label`.
 void startOneCounted(RunState& run, std::string_view label, std::function<bool()> body) {
-    run.counter.add(1);
-    int error = startCountedTask(run.counter, [&run, body = std::move(body)] {
-        MarkUnlessClean mark{run};
-        mark.clean = body();
-    });
-    if (error != 0) {
-        run.counter.done();
-        run.failed.store(true);
-        printMessage(failureLine(label, callFailure("start task", error)));
-    }
+    TasksStarted started =
+        startLoadTasks(run.tasks, 1, Counted::yes, [body = std::move(body)](int64_t) { return body(); });
+    if (started.error != 0) printMessage(failureLine(label, callFailure("start task", started.error)));
 }
 
-// Ends the run at the deadline. When no timer task can be made the
-// coordinator keeps the deadline itself.
-//
-// The CPU workers are let go only after the timer was armed, and from then
-// on this thread only sleeps. The scheduler shares the processors fairly:
-// a thread that has just spent seconds starting thousands of workers (and
-// waking them all) is far ahead of its share, and while they spin it would
-// wait its turn for a time that grows with the square of their number.
-void waitForEnd(RunState& run, int64_t durSeconds) {
+// Arms the stop timer for the duration. Returns the deadline that the
+// coordinator must keep itself when no timer task could be made; nothing
+// when the timer keeps it, or when the duration never ends.
+std::optional<Clock::time_point> armDeadline(RunState& run, int64_t durSeconds) {
     std::optional<Clock::time_point> deadline = durationDeadline(Clock::now(), durSeconds);
-    bool timed = deadline && armStopTimer(run.stop, *deadline) == 0;
-    openCpuGate(run);
-    if (deadline && !timed && !run.counter.waitZeroUntil(*deadline)) run.stop.set();
-    run.counter.waitZero();
+    if (deadline && armStopTimer(run.stop, *deadline) == 0) return std::nullopt;
+    return deadline;
 }
 
-std::string summaryText(double seconds) {
-    char text[128];
-    std::snprintf(text, sizeof text, summaryFormat, seconds);
-    return text;
+// Waits until every counted task has ended, setting the stop at `untimed`
+// where no timer does.
+void waitForEnd(RunState& run, std::optional<Clock::time_point> untimed) {
+    if (untimed && !run.tasks.counter.waitZeroUntil(*untimed)) run.stop.set();
+    run.tasks.counter.waitZero();
 }
 
 // A closed console must end the process even when the parent left SIGPIPE
@@ -178,11 +139,10 @@ int answerWithoutRunning(const ParseResult& parsed, std::string_view programName
 }
 
 void startProgressReporter(RunState& run) {
-    startTask([&run] {
-        // Not counted, but a reporter that ran out of memory has failed too.
-        MarkUnlessClean mark{run};
+    // Not counted, but a reporter that ran out of memory has failed too.
+    startLoadTasks(run.tasks, 1, Counted::no, [&run](int64_t) {
         progressReporter(run.stop, run.start);
-        mark.clean = true;
+        return true;
     });
 }
 
@@ -216,9 +176,11 @@ int runLoads(int argc, char** argv) {
     run.start = Clock::now();
     startProgressReporter(run);
     startLoads(run, parsed.options);
-    waitForEnd(run, parsed.options.dur);
-    printLastMessage(summaryText(elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
-    return run.failed.load() ? exitLoadFailed : exitClean;
+    const std::optional<Clock::time_point> untimed = armDeadline(run, parsed.options.dur);
+    run.cpuGate.open();
+    waitForEnd(run, untimed);
+    printLastMessage(figureLine(summaryFormat, elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
+    return run.tasks.failed.load() ? exitLoadFailed : exitClean;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "base/quote.h"
 #include "run/console.h"
 #include "run/messages.h"
+#include "run/timer.h"
 
 namespace loadgen {
 
@@ -79,8 +80,7 @@ void waitForAcknowledgements(int fd) {
     if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return;
     if (length < offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt) return;  // an older kernel
     const int64_t halfRoundTripNs = std::min<int64_t>(int64_t{info.tcpi_min_rtt} * 1000 / 2, longestAckWaitNs);
-    timespec wait{static_cast<time_t>(halfRoundTripNs / 1'000'000'000),
-                  static_cast<long>(halfRoundTripNs % 1'000'000'000)};
+    timespec wait = sleepTarget(halfRoundTripNs);
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
@@ -102,12 +102,6 @@ double sendRate(int64_t deliveredBytes, int64_t nanoseconds) {
     double seconds = elapsedSeconds(nanoseconds);
     if (deliveredBytes == 0 || seconds <= 0) return 0.0;
     return static_cast<double>(deliveredBytes) * 0x1p-20 / seconds;
-}
-
-std::string rateText(double mebibytesPerSecond) {
-    char text[128];
-    std::snprintf(text, sizeof text, rateFormat, mebibytesPerSecond);
-    return text;
 }
 
 bool printWriteFailure(const std::string& endpoints, std::string_view call, int error) {
@@ -141,7 +135,7 @@ bool startClient(const std::string& addr, StopSignal& stop) {
     // The sending time ends at the stop; the count is what of it the
     // server had by then.
     const int64_t sendingNs = nanosecondsBetween(start, Clock::now());
-    printMessage(rateText(sendRate(deliveredBytes(fd, handed), sendingNs)));
+    printMessage(figureLine(rateFormat, sendRate(deliveredBytes(fd, handed), sendingNs)));
     return true;
 }
 

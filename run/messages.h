@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,18 @@ inline std::string clientConnectedLine(std::string_view addr) {
     return "带宽测试客户端已连接 " + std::string(addr) + "\n";
 }
 
-// For snprintf into a fixed buffer, so that the last lines of a run need no
-// allocation: the rate in MB/s and the run's wall time in seconds.
+// Formats with one figure: the rate in MB/s and the run's wall time in
+// seconds, for figureLine.
 constexpr const char* rateFormat = "带宽测试完成，总发送 %.2f MB/s\n";
 constexpr const char* summaryFormat = "\n测试结束，总运行时间：%.1f 秒\n";
+
+// One of the formats above with its figure. Any double fits the buffer:
+// "%.2f" of the largest is 309 digits and the point.
+inline std::string figureLine(const char* format, double figure) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, figure);
+    return text;
+}
 
 // Rewritten in place each second: a carriage return, no newline.
 inline std::string progressLine(int64_t seconds) { return "\r已压测时间：" + std::to_string(seconds) + " 秒"; }

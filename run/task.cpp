@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "run/console.h"
 #include "run/messages.h"
@@ -58,6 +59,18 @@ struct ThreadAttributes {
     ~ThreadAttributes() { pthread_attr_destroy(&attr); }
 };
 
+// A load task's end, in the order task.h gives.
+void runLoadTask(RunTasks& run, Counted counted, const std::function<bool(int64_t)>& body, int64_t index) {
+    bool clean = false;
+    try {
+        clean = body(index);
+    } catch (const std::bad_alloc&) {
+        printMessage(outOfMemoryLine);
+    }
+    if (!clean) run.failed.store(true);
+    if (counted == Counted::yes) run.counter.done();
+}
+
 }  // namespace
 
 int startTask(std::function<void()> body) {
@@ -70,14 +83,22 @@ int startTask(std::function<void()> body) {
     return error;
 }
 
-int startCountedTask(CompletionCounter& counter, std::function<void()> body) {
-    return startTask([&counter, body = std::move(body)] {
-        struct TakeOneOff {
-            CompletionCounter& counter;
-            ~TakeOneOff() { counter.done(); }
-        } takeOneOff{counter};
-        runReportingOutOfMemory(body);
-    });
+TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::function<bool(int64_t index)> body) {
+    TasksStarted started;
+    if (count <= 0) return started;
+    // One body for the whole batch, held by each of its tasks.
+    auto shared = std::make_shared<const std::function<bool(int64_t)>>(std::move(body));
+    if (counted == Counted::yes) run.counter.add(count);
+    for (; started.count < count; ++started.count) {
+        const int64_t index = started.count;
+        started.error = startTask([&run, counted, shared, index] { runLoadTask(run, counted, *shared, index); });
+        if (started.error != 0) break;
+    }
+    if (started.error != 0) {
+        if (counted == Counted::yes) run.counter.remove(count - started.count);
+        run.failed.store(true);
+    }
+    return started;
 }
 
 }  // namespace loadgen

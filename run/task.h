@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
-#include <string_view>
 
 #include "run/completion_counter.h"
 
@@ -14,9 +15,34 @@ namespace loadgen {
 // outOfMemoryLine printed.
 int startTask(std::function<void()> body);
 
-// Like startTask, but the task takes one off `counter` when `body` returns.
-// The caller adds to the counter first, and takes one off itself when the
-// start fails.
-int startCountedTask(CompletionCounter& counter, std::function<void()> body);
+// What the coordinator and its loads share about the run's tasks: the
+// counted ones still running, which the coordinator waits for, and whether
+// any load failed, which makes the run exit 1 after its summary.
+struct RunTasks {
+    CompletionCounter counter;
+    std::atomic<bool> failed{false};
+};
+
+// How many tasks of a batch started, and why not the rest.
+struct TasksStarted {
+    int64_t count = 0;
+    int error = 0;  // the system's error number for the first refused, or 0
+};
+
+enum class Counted { yes, no };
+
+// The one way a load runs as a task of the run. Starts `count` tasks in
+// index order, each running body(index), and stops at the first the system
+// refuses; a refusal marks the run failed, and the caller prints its line.
+// Counted tasks are all added to the counter before the first starts, and
+// those refused are taken off again. Each task ends in this order, however
+// its body ends:
+//   1. The body returns true (clean) or false (after its failure line), or
+//      runs out of memory, and then outOfMemoryLine is printed.
+//   2. A body that did not end clean marks the run failed.
+//   3. A counted task takes itself off the counter, last of all: the
+//      summary follows the last one off, so the task's lines and its mark
+//      come before it.
+TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::function<bool(int64_t index)> body);
 
 }  // namespace loadgen

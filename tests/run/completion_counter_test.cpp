@@ -33,11 +33,11 @@ TEST(CompletionCounter, WaitReturnsOnlyWhenEveryCountedTaskEnded) {
     std::atomic<int> finished{0};
     counter.add(8);
     for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(startCountedTask(counter,
-                                   [&finished, i] {
-                                       std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
-                                       ++finished;
-                                   }),
+        ASSERT_EQ(startTask([&counter, &finished, i] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+                      ++finished;
+                      counter.done();
+                  }),
                   0);
     }
     counter.waitZero();

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
-#include "run/completion_counter.h"
 #include "run/stop_signal.h"
 #include "support/timing.h"
 
@@ -26,12 +31,70 @@ TEST(Task, OutOfMemoryEndsOnlyItsOwnTask) {
     EXPECT_TRUE(ran.waitUntil(Clock::now() + testing::slack));
 }
 
-TEST(Task, ACountedTaskThatRunsOutOfMemoryIsStillTakenOff) {
-    CompletionCounter counter;
-    counter.add(2);
-    ASSERT_EQ(startCountedTask(counter, [] { throw std::bad_alloc(); }), 0);
-    ASSERT_EQ(startCountedTask(counter, [] {}), 0);
-    EXPECT_TRUE(counter.waitZeroUntil(Clock::now() + testing::slack));
+// Each way a load's body ends: whether the run is marked failed, and that
+// the mark is there by the time the counter reaches zero, since the
+// coordinator reads it right after.
+TEST(Task, ALoadTaskMarksItsFailureBeforeItIsTakenOff) {
+    struct Case {
+        const char* what;
+        std::function<bool(int64_t)> body;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"clean", [](int64_t) { return true; }, false},
+        {"after its failure line", [](int64_t) { return false; }, true},
+        {"out of memory", [](int64_t) -> bool { throw std::bad_alloc(); }, true},
+    };
+    for (const Case& c : cases) {
+        RunTasks run;
+        TasksStarted started = startLoadTasks(run, 3, Counted::yes, c.body);
+        EXPECT_EQ(started.count, 3) << c.what;
+        EXPECT_EQ(started.error, 0) << c.what;
+        ASSERT_TRUE(run.counter.waitZeroUntil(Clock::now() + testing::slack)) << c.what;
+        EXPECT_EQ(run.failed.load(), c.failed) << c.what;
+    }
+}
+
+TEST(Task, EachTaskGetsItsIndexAndOnlyCountedOnesAreCounted) {
+    RunTasks run;
+    std::mutex mutex;
+    std::vector<int64_t> seen;
+    StopSignal hold;
+    auto record = [&](int64_t index) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(index);
+        }
+        hold.wait();
+        return true;
+    };
+    ASSERT_EQ(startLoadTasks(run, 2, Counted::no, record).count, 2);
+    EXPECT_EQ(run.counter.value(), 0);
+    ASSERT_EQ(startLoadTasks(run, 3, Counted::yes, record).count, 3);
+    // Counted from before they start until they end.
+    EXPECT_EQ(run.counter.value(), 3);
+    hold.set();
+    ASSERT_TRUE(run.counter.waitZeroUntil(Clock::now() + testing::slack));
+    // The uncounted ones may still be on their way.
+    auto recorded = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.size();
+    };
+    for (const auto until = Clock::now() + testing::slack; recorded() < 5 && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int64_t>{0, 0, 1, 1, 2}));
+    EXPECT_FALSE(run.failed.load());
+}
+
+TEST(Task, NoTasksAskedForStartsNone) {
+    RunTasks run;
+    TasksStarted started = startLoadTasks(run, 0, Counted::yes, [](int64_t) { return false; });
+    EXPECT_EQ(started.count, 0);
+    EXPECT_EQ(run.counter.value(), 0);
+    EXPECT_FALSE(run.failed.load());
 }
 
 }  // namespace
