@@ -58,7 +58,29 @@ uint64_t cleanFileCache(const std::optional<std::string>& stat, bool v2) {
     return file > unwritten ? file - unwritten : 0;
 }
 
-std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t swapFree, const FileReader& read) {
+// Reads files for the checks through `source` and keeps the first one that
+// is there but could not be read (for want of descriptors, say): a check
+// that cannot be made must refuse, not be skipped. Missing files are the
+// system's way of saying a limit is not set (no swap accounting, no
+// /proc). It is never copied: the first failure is kept where it is read.
+struct CheckedReader {
+    explicit CheckedReader(const FileReader& files) : source(files) {}
+    CheckedReader(const CheckedReader&) = delete;
+    CheckedReader& operator=(const CheckedReader&) = delete;
+
+    std::optional<std::string> operator()(const std::string& path) {
+        FileRead got = source(path);
+        if (got.error != 0 && got.error != ENOENT && unreadable.empty()) {
+            unreadable = "cannot read " + path + ": " + systemErrorText(got.error);
+        }
+        return got.contents;
+    }
+
+    const FileReader& source;
+    std::string unreadable;  // "cannot read PATH: cause", or empty
+};
+
+std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t swapFree, CheckedReader& read) {
     uint64_t cache = cleanFileCache(read(directory + "/memory.stat"), true);
     std::optional<uint64_t> memory =
         roomUnder(read(directory + "/memory.max"), read(directory + "/memory.current"), cache);
@@ -68,7 +90,7 @@ std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t s
     return *memory + std::min(swap.value_or(swapFree), swapFree);
 }
 
-std::optional<uint64_t> v1LevelHeadroom(const std::string& directory, uint64_t swapFree, const FileReader& read) {
+std::optional<uint64_t> v1LevelHeadroom(const std::string& directory, uint64_t swapFree, CheckedReader& read) {
     // The hierarchical count: the group's own and its children's cache.
     uint64_t cache = cleanFileCache(read(directory + "/memory.stat"), false);
     std::optional<uint64_t> memory =
@@ -86,22 +108,6 @@ std::optional<uint64_t> smaller(std::optional<uint64_t> a, std::optional<uint64_
     if (!b) return a;
     return std::min(*a, *b);
 }
-
-// Reads files for the checks and keeps the first one that is there but
-// could not be read (for want of descriptors, say): a check that cannot
-// be made must refuse, not be skipped. Missing files are the system's
-// way of saying a limit is not set (no swap accounting, no /proc).
-struct CheckedReader {
-    std::string unreadable;  // "cannot read PATH: cause", or empty
-
-    std::optional<std::string> operator()(const std::string& path) {
-        FileRead got = readWholeFile(path);
-        if (got.error != 0 && got.error != ENOENT && unreadable.empty()) {
-            unreadable = "cannot read " + path + ": " + systemErrorText(got.error);
-        }
-        return got.contents;
-    }
-};
 
 // Room under the address-space limit (RLIMIT_AS) beside the mappings the
 // process already has; nothing without a limit. Without /proc the
@@ -136,13 +142,15 @@ std::optional<HostMemory> parseMeminfo(std::string_view meminfo) {
     return HostMemory{*availableKb * 1024, swapFreeKb * 1024};
 }
 
-std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo, uint64_t swapFree,
-                                             const FileReader& read) {
+Result<std::optional<uint64_t>> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo,
+                                                     uint64_t swapFree, const FileReader& files) {
+    CheckedReader read(files);
     std::optional<uint64_t> least;
     for (const GroupDirectory& group : groupDirectories(ownGroups, mountinfo, "memory")) {
         least = smaller(least, group.v2 ? v2LevelHeadroom(group.path, swapFree, read)
                                         : v1LevelHeadroom(group.path, swapFree, read));
     }
+    if (!read.unreadable.empty()) return Failure{read.unreadable};
     return least;
 }
 
@@ -161,7 +169,8 @@ std::optional<HostMemory> sysinfoMemory() {
 }
 
 Result<std::optional<uint64_t>> availableMemoryBytes() {
-    CheckedReader read;
+    const FileReader files = readWholeFile;
+    CheckedReader read(files);
     std::optional<std::string> meminfo = read("/proc/meminfo");
     std::optional<HostMemory> host = meminfo ? parseMeminfo(*meminfo) : std::nullopt;
     // Without /proc (an empty root, a hidden one) the system call still tells.
@@ -172,8 +181,9 @@ Result<std::optional<uint64_t>> availableMemoryBytes() {
     std::optional<std::string> ownGroups = read("/proc/self/cgroup");
     std::optional<std::string> mountinfo = read("/proc/self/mountinfo");
     if (ownGroups && mountinfo) {
-        FileReader groupReader = [&read](const std::string& path) { return read(path); };
-        available = smaller(available, controlGroupHeadroom(*ownGroups, *mountinfo, machine.swapFree, groupReader));
+        Result<std::optional<uint64_t>> groups = controlGroupHeadroom(*ownGroups, *mountinfo, machine.swapFree, files);
+        if (!groups.ok()) return groups;
+        available = smaller(available, groups.value());
     }
     available = smaller(available, addressSpaceRoom(read));
     if (!read.unreadable.empty()) return Failure{read.unreadable};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "load/control_groups.h"
 
 namespace loadgen {
 
@@ -20,8 +21,9 @@ struct HostMemory {
 // Reads MemAvailable and SwapFree from the text of /proc/meminfo.
 std::optional<HostMemory> parseMeminfo(std::string_view meminfo);
 
-// A file's contents, or nothing when it is missing or cannot be read.
-using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
+// A file's contents, or why it could not be read (readWholeFile, or a
+// test's files).
+using FileReader = std::function<FileRead(const std::string& path)>;
 
 // The least headroom (limit minus usage, plus the swap the group may still
 // use; the clean page cache, which the kernel reclaims before it fails a
@@ -30,9 +32,11 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 // v1 memory controller alike.
 // `ownGroups` is the text of /proc/self/cgroup, `mountinfo` that of
 // /proc/self/mountinfo; the groups' files are read through `read`. Nothing
-// when no level sets a limit.
-std::optional<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo, uint64_t swapFree,
-                                             const FileReader& read);
+// when no level sets a limit; a failure ("cannot read PATH: cause") when a
+// file is there but could not be read, since the check it belongs to
+// cannot be made. A missing file is no limit.
+Result<std::optional<uint64_t>> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo,
+                                                     uint64_t swapFree, const FileReader& read);
 
 // What the process itself still takes once a block is admitted: the threads
 // it starts after the check, its own growing pages, and the block's page

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 
@@ -192,13 +193,31 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
          std::nullopt},
     };
     for (const Case& c : cases) {
-        FileReader read = [&c](const std::string& path) -> std::optional<std::string> {
+        FileReader read = [&c](const std::string& path) -> FileRead {
             auto found = c.files.find(path);
-            if (found == c.files.end()) return std::nullopt;
-            return found->second;
+            if (found == c.files.end()) return {std::nullopt, ENOENT};
+            return {found->second, 0};
         };
-        EXPECT_EQ(controlGroupHeadroom(c.ownGroups, c.mountinfo, c.swapFree, read), c.headroom) << c.name;
+        Result<std::optional<uint64_t>> headroom = controlGroupHeadroom(c.ownGroups, c.mountinfo, c.swapFree, read);
+        ASSERT_TRUE(headroom.ok()) << c.name << ": " << headroom.error();
+        EXPECT_EQ(headroom.value(), c.headroom) << c.name;
     }
+}
+
+// A limit that is there but cannot be read fails the whole check, even
+// where another level has a figure: skipped, it would let a block through
+// to the OOM killer.
+TEST(MemoryHeadroom, AGroupFileThatCannotBeReadFailsTheCheck) {
+    const FileReader read = [](const std::string& path) -> FileRead {
+        if (path == "/sys/fs/cgroup/a/memory.max") return {std::nullopt, EMFILE};
+        if (path == "/sys/fs/cgroup/memory.max") return {"104857600\n", 0};
+        if (path == "/sys/fs/cgroup/memory.current") return {"0\n", 0};
+        return {std::nullopt, ENOENT};
+    };
+    Result<std::optional<uint64_t>> headroom =
+        controlGroupHeadroom("0::/a\n", "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n", 0, read);
+    ASSERT_FALSE(headroom.ok());
+    EXPECT_EQ(headroom.error(), "cannot read /sys/fs/cgroup/a/memory.max: too many open files");
 }
 
 TEST(MemoryHeadroom, MeminfoGivesAvailableAndFreeSwap) {
