@@ -25,6 +25,7 @@
 #include "run/console.h"
 #include "run/messages.h"
 #include "run/timer.h"
+#include "run/wait_ready.h"
 
 namespace loadgen {
 
@@ -40,10 +41,11 @@ struct SendEnd {
 // Waits until `fd` takes more or `stop` is set; false at the stop.
 // A poll that fails is tried again, at waitReady's pace, until the stop.
 bool waitWritableUnlessStopped(int fd, const StopSignal& stop) {
-    while (!stop.isSet()) {
-        if (waitReady(fd, POLLOUT, stop) > 0) return true;
+    for (;;) {
+        const WaitEnd end = waitReady(fd, POLLOUT, stop).end;
+        if (end == WaitEnd::ready) return true;
+        if (end == WaitEnd::stopped) return false;
     }
-    return false;
 }
 
 // Sends all `size` bytes on the non-blocking `fd`, going on through partial

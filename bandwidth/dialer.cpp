@@ -15,6 +15,7 @@
 #include "bandwidth/net_error.h"
 #include "bandwidth/socket_options.h"
 #include "base/system_error.h"
+#include "run/wait_ready.h"
 
 namespace loadgen {
 
@@ -140,16 +141,18 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const S
     for (;;) {
         if (auto fd = race.startFallbackWhenDue()) return connected(std::move(*fd));
         if (race.done()) return race.firstFailure();
-        // At the stop, one last look without waiting: a connect that has
-        // already completed is still used. A poll that fails has waited its
-        // stop look in waitReady: nothing is ready, and the race goes on.
+        // At the stop, one last look: a connect that has already completed
+        // is still used. A poll that fails has waited its stop look in
+        // waitReady, and the race goes on.
         const bool stopped = stop.isSet();
         std::array<pollfd, 2> waits = race.waits();
-        int ready = stopped ? poll(waits.data(), waits.size(), 0) : waitReady(std::span(waits), stop, race.nextStart());
-        if (ready > 0) {
+        const WaitEnd end = waitReady(waits, stop, race.nextStart(), AtStop::lookOnce).end;
+        if (end == WaitEnd::ready) {
             if (auto fd = race.settleFinished(waits)) return connected(std::move(*fd));
         }
-        if (stopped) return race.inFlight() ? timedOut(race.primary, race.fallback) : race.firstFailure();
+        if (stopped || end == WaitEnd::stopped) {
+            return race.inFlight() ? timedOut(race.primary, race.fallback) : race.firstFailure();
+        }
     }
 }
 

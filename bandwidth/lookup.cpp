@@ -14,6 +14,7 @@
 #include "base/quote.h"
 #include "base/system_error.h"
 #include "run/task.h"
+#include "run/wait_ready.h"
 
 namespace loadgen {
 

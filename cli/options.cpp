@@ -30,6 +30,13 @@ constexpr std::array<OptionEntry, 6> optionTable{{
     {"port", "带宽 server 监听端口", &Options::port},
 }};
 
+// An option's kind is the one member pointer its row sets: a row with none
+// would be read through a null one.
+constexpr bool hasOneKind(const OptionEntry& entry) {
+    return (entry.integer != nullptr) + (entry.text != nullptr) + (entry.mode != nullptr) == 1;
+}
+static_assert(std::all_of(optionTable.begin(), optionTable.end(), hasOneKind), "each option has exactly one kind");
+
 const OptionEntry* findOption(std::string_view name) {
     for (const OptionEntry& entry : optionTable) {
         if (entry.name == name) return &entry;
