@@ -370,17 +370,26 @@ TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
 // The refusal of workers beyond a pids group's room (load/task_room.h).
 const std::string groupRoomFull = "no room for more tasks under pids\\.max of [^\n]+";
 
-TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheTaskLimitLeaveItsReserve) {
-    // A task limit of its own: the program meets a thread limit without
-    // taking the machine's process table from everyone else.
-    if (emulated)
-        GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
+// A pids group of its own for a run of thousands of CPU workers: the
+// program meets a task limit without taking the machine's process table
+// from everyone else.
+struct HeavyTaskLimitEndToEnd : ::testing::Test {
+    void SetUp() override {
+        if (emulated) {
+            GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
+        }
+        std::string whyNot;
+        group = ControlGroup::make(Controller::pids, taskLimit, whyNot);
+        if (!group) GTEST_SKIP() << whyNot;
+    }
+
     // ThreadSanitizer starts each thread far slower (44 s for 4,096 on a
     // quiet machine, over a minute on a busy one): a lower limit there.
-    const int64_t taskLimit = instrumented ? 1024 : 4096;
-    std::string whyNot;
-    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, taskLimit, whyNot);
-    if (!group) GTEST_SKIP() << whyNot;
+    static constexpr int64_t taskLimit = instrumented ? 1024 : 4096;
+    std::unique_ptr<ControlGroup> group;
+};
+
+TEST_F(HeavyTaskLimitEndToEnd, MoreCpuWorkersThanTheLimitLeaveItsReserve) {
     ChildResult result = group->run({"-cpu", "1000000", "-mem", "1", "-dur", "1"}, 120s);
     EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
     // Starting thousands of threads may take longer than a progress tick,
@@ -400,13 +409,7 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheTaskLimitLeaveItsReserve) {
 // While the run holds the most workers its group's room allows, another
 // process of the group (a shell, kubectl exec, a liveness probe) still
 // starts, and so do the ones it starts.
-TEST(HeavyFaultEndToEnd, AProbeInTheGroupStartsWhileTheWorkersRun) {
-    if (emulated)
-        GTEST_SKIP() << "qemu-user starts each of thousands of threads as a host thread, over a minute in all";
-    const int64_t taskLimit = instrumented ? 1024 : 4096;
-    std::string whyNot;
-    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, taskLimit, whyNot);
-    if (!group) GTEST_SKIP() << whyNot;
+TEST_F(HeavyTaskLimitEndToEnd, AProbeInTheGroupStartsWhileTheWorkersRun) {
     std::unique_ptr<Child> run = group->start({"-cpu", "100000", "-dur", "4"});
     // Printed once every worker has been started.
     ASSERT_TRUE(run->waitForOutput(std::string(cpuStarted), 120s)) << run->out;
