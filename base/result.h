@@ -14,14 +14,18 @@ struct Failure {
 };
 
 // A value, or the failure that kept it from being made: the shape in which
-// a function here returns a value that can fail to be made (an address, a
-// port, a connection, a memory block). Test ok() at the call; a failed
-// result holds no value, a good one no text; reading the value of a failed
-// one is a fault at the call and ends the process. Calls that make nothing
-// return the system's error number instead (0 for success: starting a task,
-// arming the timer, sending), and lookups that may find nothing an optional
-// (the available memory); the option parser returns its own outcome, since
-// a help request is neither a value nor a failure.
+// a function here returns what can fail to be made (an address, a port, a
+// connection, a memory block, an integer option's value, a headroom whose
+// limits could not be read). Test ok() at the call; a failed result holds
+// no value, a good one no text; reading the value of a failed one is a
+// fault at the call and ends the process. The one other shape is at the
+// system-call edge: a call that wraps one and makes nothing returns the
+// system's error number, 0 for success (starting a task, arming the
+// timer), and an outcome that says how far a call got carries it beside
+// that (the tasks of a batch that started, how a wait ended, what of a
+// send went out). A load's body returns whether it ended clean, after it
+// printed its own failure line (run/task.h); the option parser returns
+// its own outcome, since a help request is neither a value nor a failure.
 //
 //   Result<Descriptor> dialed = dialAddress(addr);
 //   if (!dialed.ok()) return printMessage(failureLine(label, dialed.error()));

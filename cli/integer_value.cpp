@@ -47,19 +47,21 @@ bool underscoresWellPlaced(const Digits& digits) {
     return true;
 }
 
+Failure syntaxFailure() { return {std::string(integerSyntaxError)}; }
+
 }  // namespace
 
-IntegerValue parseInteger(std::string_view text) {
+Result<int64_t> parseInteger(std::string_view text) {
     bool negative = false;
     std::string_view body = text;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (body.empty()) return {0, IntegerError::syntax};
+    if (body.empty()) return syntaxFailure();
 
     Digits digits = splitBase(body);
-    if (!underscoresWellPlaced(digits)) return {0, IntegerError::syntax};
+    if (!underscoresWellPlaced(digits)) return syntaxFailure();
 
     // The magnitude may reach 2^63 for the most negative value.
     constexpr uint64_t limit = uint64_t{1} << 63;
@@ -69,7 +71,7 @@ IntegerValue parseInteger(std::string_view text) {
     for (char c : digits.text) {
         if (c == '_') continue;
         int d = digitValue(c);
-        if (d >= digits.base) return {0, IntegerError::syntax};
+        if (d >= digits.base) return syntaxFailure();
         ++digitCount;
         if (tooLarge) continue;
         if (magnitude > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(digits.base)) {
@@ -78,14 +80,14 @@ IntegerValue parseInteger(std::string_view text) {
         }
         magnitude = magnitude * static_cast<uint64_t>(digits.base) + static_cast<uint64_t>(d);
     }
-    if (digitCount == 0) return {0, IntegerError::syntax};
+    if (digitCount == 0) return syntaxFailure();
     if (tooLarge || magnitude > limit || (!negative && magnitude == limit)) {
-        return {0, IntegerError::range};
+        return Failure{std::string(integerRangeError)};
     }
     if (negative) {
-        return {magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude), IntegerError::none};
+        return magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude);
     }
-    return {static_cast<int64_t>(magnitude), IntegerError::none};
+    return static_cast<int64_t>(magnitude);
 }
 
 }  // namespace loadgen

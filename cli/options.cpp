@@ -57,10 +57,9 @@ ParseResult failure(std::string message) {
     return result;
 }
 
-std::string invalidValue(std::string_view value, std::string_view name, IntegerError error) {
+std::string invalidValue(std::string_view value, std::string_view name, std::string_view why) {
     std::string message = "invalid value " + quote(value) + " for flag -";
-    message.append(name).append(": ");
-    message.append(error == IntegerError::range ? "value out of range" : "parse error");
+    message.append(name).append(": ").append(why);
     return message;
 }
 
@@ -116,9 +115,9 @@ ParseResult parseOptions(std::span<const std::string_view> arguments) {
             result.options.*entry->mode = bandwidthModeOf(value);
             continue;
         }
-        IntegerValue number = parseInteger(value);
-        if (number.error != IntegerError::none) return failure(invalidValue(value, name, number.error));
-        result.options.*entry->integer = number.value;
+        Result<int64_t> number = parseInteger(value);
+        if (!number.ok()) return failure(invalidValue(value, name, number.error()));
+        result.options.*entry->integer = number.value();
     }
     return result;
 }

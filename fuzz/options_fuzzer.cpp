@@ -85,16 +85,16 @@ void checkParse(const std::vector<std::string_view>& arguments) {
 
 // Plain decimal text must agree with the standard library's reading.
 void checkInteger(std::string_view text) {
-    IntegerValue parsed = parseInteger(text);
+    Result<int64_t> parsed = parseInteger(text);
     std::string_view digits = text;
     if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
     if (digits.empty() || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
     int64_t expected = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
     if (error == std::errc::result_out_of_range) {
-        require(parsed.error == IntegerError::range);
+        require(!parsed.ok() && parsed.error() == integerRangeError);
     } else {
-        require(parsed.error == IntegerError::none && parsed.value == expected && end == text.data() + text.size());
+        require(parsed.ok() && parsed.value() == expected && end == text.data() + text.size());
     }
 }
 

@@ -42,51 +42,53 @@ TEST(IntegerValue, ReadsEveryAcceptedForm) {
         {"0777777777777777777777", INT64_MAX},
     };
     for (const Readable& c : cases) {
-        IntegerValue parsed = parseInteger(c.text);
-        EXPECT_EQ(parsed.error, IntegerError::none) << c.text;
-        EXPECT_EQ(parsed.value, c.value) << c.text;
+        Result<int64_t> parsed = parseInteger(c.text);
+        ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+        EXPECT_EQ(parsed.value(), c.value) << c.text;
     }
 }
 
 struct Unreadable {
     const char* text;
-    IntegerError error;
+    std::string_view error;
 };
 
 TEST(IntegerValue, RejectsWithTheRightKindOfError) {
     const Unreadable cases[] = {
-        {"", IntegerError::syntax},
-        {"+", IntegerError::syntax},
-        {"-", IntegerError::syntax},
-        {"10s", IntegerError::syntax},
-        {" 1", IntegerError::syntax},
-        {"1 ", IntegerError::syntax},
-        {"08", IntegerError::syntax},
-        {"0x", IntegerError::syntax},
-        {"0b", IntegerError::syntax},
-        {"0o", IntegerError::syntax},
-        {"0x_", IntegerError::syntax},
-        {"0b2", IntegerError::syntax},
-        {"0xg", IntegerError::syntax},
-        {"1__0", IntegerError::syntax},
-        {"_1", IntegerError::syntax},
-        {"1_", IntegerError::syntax},
-        {"-_1", IntegerError::syntax},
-        {"0x1__F", IntegerError::syntax},
-        {"0_x1F", IntegerError::syntax},
-        {"--5", IntegerError::syntax},
-        {"+-5", IntegerError::syntax},
-        {"1e3", IntegerError::syntax},
-        {"1.5", IntegerError::syntax},
-        {"99999999999999999999x", IntegerError::syntax},
-        {"9223372036854775808", IntegerError::range},
-        {"-9223372036854775809", IntegerError::range},
-        {"0x8000000000000000", IntegerError::range},
-        {"99999999999999999999999999", IntegerError::range},
-        {"1_000_000_000_000_000_000_000", IntegerError::range},
+        {"", integerSyntaxError},
+        {"+", integerSyntaxError},
+        {"-", integerSyntaxError},
+        {"10s", integerSyntaxError},
+        {" 1", integerSyntaxError},
+        {"1 ", integerSyntaxError},
+        {"08", integerSyntaxError},
+        {"0x", integerSyntaxError},
+        {"0b", integerSyntaxError},
+        {"0o", integerSyntaxError},
+        {"0x_", integerSyntaxError},
+        {"0b2", integerSyntaxError},
+        {"0xg", integerSyntaxError},
+        {"1__0", integerSyntaxError},
+        {"_1", integerSyntaxError},
+        {"1_", integerSyntaxError},
+        {"-_1", integerSyntaxError},
+        {"0x1__F", integerSyntaxError},
+        {"0_x1F", integerSyntaxError},
+        {"--5", integerSyntaxError},
+        {"+-5", integerSyntaxError},
+        {"1e3", integerSyntaxError},
+        {"1.5", integerSyntaxError},
+        {"99999999999999999999x", integerSyntaxError},
+        {"9223372036854775808", integerRangeError},
+        {"-9223372036854775809", integerRangeError},
+        {"0x8000000000000000", integerRangeError},
+        {"99999999999999999999999999", integerRangeError},
+        {"1_000_000_000_000_000_000_000", integerRangeError},
     };
     for (const Unreadable& c : cases) {
-        EXPECT_EQ(parseInteger(c.text).error, c.error) << '"' << c.text << '"';
+        Result<int64_t> parsed = parseInteger(c.text);
+        ASSERT_FALSE(parsed.ok()) << '"' << c.text << '"';
+        EXPECT_EQ(parsed.error(), c.error) << '"' << c.text << '"';
     }
 }
 
