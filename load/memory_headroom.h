@@ -31,12 +31,12 @@ using FileReader = std::function<FileRead(const std::string& path)>;
 // process's own group up to the top of its hierarchy, for cgroup v2 and the
 // v1 memory controller alike.
 // `ownGroups` is the text of /proc/self/cgroup, `mountinfo` that of
-// /proc/self/mountinfo; the groups' files are read through `read`. Nothing
+// /proc/self/mountinfo; the groups' files are read through `files`. Nothing
 // when no level sets a limit; a failure ("cannot read PATH: cause") when a
 // file is there but could not be read, since the check it belongs to
 // cannot be made. A missing file is no limit.
 Result<std::optional<uint64_t>> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo,
-                                                     uint64_t swapFree, const FileReader& read);
+                                                     uint64_t swapFree, const FileReader& files);
 
 // What the process itself still takes once a block is admitted: the threads
 // it starts after the check, its own growing pages, and the block's page
