@@ -447,11 +447,12 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheUsersTaskLimitLeaveItsReserve) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_TRUE(
-        matchedThenSummary(result,
-                           "CPU error: started [0-9]+ of 100000 workers: no room for more tasks under RLIMIT_NPROC\n" +
-                               cpuStarted + anyProgress,
-                           RunLength{1, 60}));
+    // A sanitizer's thread starts may take longer than a progress tick.
+    EXPECT_TRUE(matchedThenSummary(
+        result,
+        anyProgress + "CPU error: started [0-9]+ of 100000 workers: no room for more tasks under RLIMIT_NPROC\n" +
+            cpuStarted + anyProgress,
+        RunLength{1, 60}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
     EXPECT_LE(std::stol(started[1]), userLimit - taskReserve(userLimit));

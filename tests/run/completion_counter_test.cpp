@@ -29,11 +29,14 @@ TEST(CompletionCounter, NeverGoesBelowZero) {
 }
 
 TEST(CompletionCounter, WaitReturnsOnlyWhenEveryCountedTaskEnded) {
-    CompletionCounter counter;
-    std::atomic<int> finished{0};
+    // Static, as the program's is: a task may still be inside done() when
+    // the wait returns.
+    static CompletionCounter counter;
+    static std::atomic<int> finished{0};
+    finished = 0;
     counter.add(8);
     for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(startTask([&counter, &finished, i] {
+        ASSERT_EQ(startTask([i] {
                       std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
                       ++finished;
                       counter.done();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -31,6 +33,9 @@ TEST(Task, OutOfMemoryEndsOnlyItsOwnTask) {
     EXPECT_TRUE(ran.waitUntil(Clock::now() + testing::slack));
 }
 
+// The tests' RunTasks are static, as the program's is: a task may still
+// touch it between its last count and its thread's end.
+
 // Each way a load's body ends: whether the run is marked failed, and that
 // the mark is there by the time the counter reaches zero, since the
 // coordinator reads it right after.
@@ -45,8 +50,10 @@ TEST(Task, ALoadTaskMarksItsFailureBeforeItIsTakenOff) {
         {"after its failure line", [](int64_t) { return false; }, true},
         {"out of memory", [](int64_t) -> bool { throw std::bad_alloc(); }, true},
     };
-    for (const Case& c : cases) {
-        RunTasks run;
+    static RunTasks runs[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        RunTasks& run = runs[i];
         TasksStarted started = startLoadTasks(run, 3, Counted::yes, c.body);
         EXPECT_EQ(started.count, 3) << c.what;
         EXPECT_EQ(started.error, 0) << c.what;
@@ -56,36 +63,44 @@ TEST(Task, ALoadTaskMarksItsFailureBeforeItIsTakenOff) {
 }
 
 TEST(Task, EachTaskGetsItsIndexAndOnlyCountedOnesAreCounted) {
-    RunTasks run;
-    std::mutex mutex;
-    std::vector<int64_t> seen;
-    StopSignal hold;
-    auto record = [&](int64_t index) {
-        {
+    // Held by the tasks' body: the uncounted ones may still be on their way
+    // out when the test has ended.
+    struct Seen {
+        std::mutex mutex;
+        std::vector<int64_t> indexes;
+        StopSignal hold;
+        size_t count() {
             std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back(index);
+            return indexes.size();
         }
-        hold.wait();
+    };
+    auto seen = std::make_shared<Seen>();
+    auto record = [seen](int64_t index) {
+        {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->indexes.push_back(index);
+        }
+        seen->hold.wait();
         return true;
     };
+    static RunTasks run;
     ASSERT_EQ(startLoadTasks(run, 2, Counted::no, record).count, 2);
     EXPECT_EQ(run.counter.value(), 0);
     ASSERT_EQ(startLoadTasks(run, 3, Counted::yes, record).count, 3);
     // Counted from before they start until they end.
     EXPECT_EQ(run.counter.value(), 3);
-    hold.set();
+    seen->hold.set();
     ASSERT_TRUE(run.counter.waitZeroUntil(Clock::now() + testing::slack));
-    // The uncounted ones may still be on their way.
-    auto recorded = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen.size();
-    };
-    for (const auto until = Clock::now() + testing::slack; recorded() < 5 && Clock::now() < until;) {
+    for (const auto until = Clock::now() + testing::slack; seen->count() < 5 && Clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<int64_t>{0, 0, 1, 1, 2}));
+    std::vector<int64_t> indexes;
+    {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        indexes = seen->indexes;
+    }
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(indexes, (std::vector<int64_t>{0, 0, 1, 1, 2}));
     EXPECT_FALSE(run.failed.load());
 }
 
