@@ -199,9 +199,12 @@ TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
         EXPECT_NEAR(reported / truthMiBs, 1.0, 0.02) << "reported " << reported << ", received " << truthMiBs;
         // The link is full within 1 % on a quiet machine; beside four
         // processor hogs on two processors the client kept it 89 % full,
-        // and the rate then still matched what the receiver counted. The
-        // old count of what the kernel took was 28 % over.
-        EXPECT_NEAR(reported / payloadMiBs, 1.0, 0.15) << "reported " << reported << ", payload rate " << payloadMiBs;
+        // and in a busy CI run 83 %, the rate then still matching what the
+        // receiver counted. Over the link's rate is the fault this guards
+        // against: the old count of what the kernel took was 28 % over.
+        // How full a busy machine keeps the link is bench/shaped_link.sh's.
+        EXPECT_LE(reported / payloadMiBs, 1.05) << "reported " << reported << ", payload rate " << payloadMiBs;
+        EXPECT_GE(reported / payloadMiBs, 0.5) << "reported " << reported << ", payload rate " << payloadMiBs;
     }
 }
 
