@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,8 +137,12 @@ bool closedByServer(int fd) {
 }
 
 // Sends `blocks` blocks of 64 KiB, more than the socket buffers hold, so
-// that they only go out if the server really reads them.
+// that they only go out if the server really reads them. A send that waits
+// longer than a busy host would ever need fails, so that a peer nobody reads
+// fails the test instead of hanging it.
 bool streams(int fd, int blocks) {
+    timeval patience{30, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience) != 0) return false;
     std::vector<char> block(65536);
     for (int i = 0; i < blocks; ++i) {
         if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size())) return false;
@@ -161,10 +166,22 @@ TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) 
     double used = cpuSeconds(server.pid) - before;
     EXPECT_GE(before, 0);
     EXPECT_LT(used, 0.3);
-    // The first peer was accepted before the limit and is still served.
-    EXPECT_TRUE(streams(peers.front(), 64));
+    // By now every peer was either taken while a descriptor was free, and
+    // is served, or refused. Which ones is the kernel's to choose: it
+    // spreads the peers over the receive loops, and the loops race for the
+    // free descriptors.
     int refused = 0;
-    for (int fd : peers) refused += fd >= 0 && closedByServer(fd);
+    std::vector<int> served;
+    for (int fd : peers) {
+        if (fd < 0) continue;
+        if (closedByServer(fd)) {
+            ++refused;
+        } else {
+            served.push_back(fd);
+        }
+    }
+    ASSERT_FALSE(served.empty());
+    for (int fd : served) EXPECT_TRUE(streams(fd, 64));
 
     ChildResult result = server.finish(20s);
     for (int fd : peers) {
