@@ -3,15 +3,12 @@
 // task of its own, ends the run after the duration and prints the total.
 
 #include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
