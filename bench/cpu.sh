@@ -61,14 +61,17 @@ child.wait()
 print(time.monotonic() - start, line_at)
 PY
 }
+# The duration starts at that line, so the wall time beyond the line and
+# its second is how long the run took to end: the stop reaching every
+# worker, and their exits.
 for workers in 2000 8000 30000; do
-    walls=() lines=()
+    walls=() lines=() ends=()
     for ((i = 0; i < rounds; i++)); do
         read -r wall line < <(many_round "$workers")
-        walls+=("$wall") lines+=("$line")
+        walls+=("$wall") lines+=("$line") ends+=("$(echo "$wall - $line - 1" | bc -l)")
         sleep 2  # the last run's threads are gone
     done
-    printf '  -cpu %d -dur 1: wall %s s, started line after %s s (%s ms a worker)\n' "$workers" \
-        "$(shown %.2f "${walls[@]}")" "$(shown %.3f "${lines[@]}")" \
-        "$(echo "$(median "${lines[@]}") * 1000 / $workers" | bc -l | xargs printf %.3f)"
+    printf '  -cpu %d -dur 1: wall %s s, started line after %s s (%s ms a worker), ended %s s after its second\n' \
+        "$workers" "$(shown %.2f "${walls[@]}")" "$(shown %.3f "${lines[@]}")" \
+        "$(echo "$(median "${lines[@]}") * 1000 / $workers" | bc -l | xargs printf %.3f)" "$(shown %.2f "${ends[@]}")"
 done

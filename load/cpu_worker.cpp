@@ -18,14 +18,14 @@ double cpuSteps(double x, int steps) {
 
 double cpuBatch(double x) { return cpuSteps(x, cpuBatchSteps); }
 
-void cpuWorker(const StopSignal& stop, int64_t id, bool yieldBetweenBatches) {
+void cpuWorker(StopSignal& stop, int64_t id, bool shareProcessors) {
     double x = cpuStartValue(id);
-    while (!stop.isSet()) {
+    while (!(shareProcessors ? stop.setIfDue() : stop.isSet())) {
         x = cpuBatch(x);
         // Nothing reads x; the empty asm claims to, so the batches stay. A
         // memory operand, unlike a register class, exists on every target.
         asm volatile("" : "+m"(x));
-        if (yieldBetweenBatches) sched_yield();
+        if (shareProcessors) sched_yield();
     }
 }
 

@@ -20,10 +20,19 @@ double cpuSteps(double x, int steps);
 double cpuBatch(double x);
 
 // Keeps one processor busy until `stop` is set, looking at it only between
-// batches. With more workers than processors, `yieldBetweenBatches` hands
-// the processor on after each batch: the scheduler would otherwise run each
-// worker for a whole time slice, so with thousands of them the run's own
-// timer and the workers' turns to see the stop signal come seconds late.
-void cpuWorker(const StopSignal& stop, int64_t id, bool yieldBetweenBatches = false);
+// batches. With more workers than processors (`shareProcessors`), each
+// worker hands the processor on after each batch, and sets `stop` itself
+// once its deadline has passed:
+// - The scheduler would otherwise run each worker for a whole time slice,
+//   so with thousands of them every worker's turn to see the stop comes
+//   seconds late.
+// - A thread that wakes among N runnable ones on P processors can wait
+//   long for its turn: the scheduler places it in virtual time by what it
+//   owes, and virtual time then runs P/N as fast as real time. The timer's
+//   own thread was seen to set the stop half a minute after a one-second
+//   run's end (30,000 workers on 2 processors). A worker that has the
+//   processor keeps the deadline within a batch; the yield is a system
+//   call each batch anyway, so the clock read beside it costs nothing.
+void cpuWorker(StopSignal& stop, int64_t id, bool shareProcessors = false);
 
 }  // namespace loadgen

@@ -27,6 +27,13 @@ void StopSignal::set() {
     }
 }
 
+bool StopSignal::setIfDue() {
+    if (isSet()) return true;
+    if (Clock::now() < due.load(std::memory_order_acquire)) return false;
+    set();
+    return true;
+}
+
 void StopSignal::wait() const {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return isSet(); });

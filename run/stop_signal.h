@@ -28,8 +28,16 @@ struct StopSignal {
     // Readable once the signal is set; -1 when the system gave no eventfd.
     int descriptor() const { return eventFd.get(); }
 
+    // The instant the run's timer sets the signal (run/timer.h).
+    void setDeadline(Clock::time_point deadline) { due.store(deadline, std::memory_order_release); }
+    // Sets the signal once its deadline has passed, for a task that may get
+    // a processor long before the timer's own thread does (load/cpu_worker.h
+    // says when); returns isSet(). A clock read each look.
+    bool setIfDue();
+
 private:
     std::atomic<bool> flag{false};
+    std::atomic<Clock::time_point> due{Clock::time_point::max()};
     // Waiting changes nothing of the signal: const waits lock these too.
     mutable std::mutex mutex;
     mutable std::condition_variable changed;

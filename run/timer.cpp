@@ -45,6 +45,9 @@ timespec sleepTarget(int64_t nanoseconds, int64_t maxSeconds) {
 }
 
 int armStopTimer(StopSignal& stop, Clock::time_point deadline) {
+    // Before the task: tasks that look at the deadline themselves keep it
+    // even when the task cannot be started.
+    stop.setDeadline(deadline);
     return startTask([&stop, deadline] {
         // steady_clock is CLOCK_MONOTONIC, so the absolute sleep ends exactly
         // at the deadline however often it is interrupted.

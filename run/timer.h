@@ -21,9 +21,9 @@ std::optional<Clock::time_point> durationDeadline(Clock::time_point from, int64_
 // (`maxSeconds`) are held to its largest value instead of wrapping.
 timespec sleepTarget(int64_t nanoseconds, int64_t maxSeconds = std::numeric_limits<time_t>::max());
 
-// Sets `stop` at `deadline`, never before, from a task of its own.
-// Returns 0, or the system's error number when the task could not be
-// started.
+// Sets `stop` at `deadline`, never before, from a task of its own, and
+// gives `stop` the deadline for tasks that keep it themselves. Returns 0,
+// or the system's error number when the task could not be started.
 int armStopTimer(StopSignal& stop, Clock::time_point deadline);
 
 }  // namespace loadgen

@@ -82,5 +82,26 @@ TEST(CpuWorker, ReturnsAtOnceWhenStopIsSetAndSoonAfterItIs) {
     EXPECT_LT(Clock::now() - setAt, testing::slack / 4);
 }
 
+// Among thousands on few processors, the timer's own thread may get its
+// turn long after the deadline: a worker that shares processors keeps the
+// deadline itself, and a worker that has a processor to itself leaves it
+// to the timer.
+TEST(CpuWorker, ASharingWorkerSetsTheStopOnceItsDeadlinePassed) {
+    StopSignal stop;
+    const Clock::time_point deadline = Clock::now() + 50ms;
+    stop.setDeadline(deadline);
+    cpuWorker(stop, 0, true);  // no timer: would never return otherwise
+    EXPECT_GE(Clock::now(), deadline);
+    EXPECT_TRUE(stop.isSet());
+
+    StopSignal alone;
+    alone.setDeadline(Clock::now() - 1s);
+    std::thread worker([&] { cpuWorker(alone, 1, false); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(alone.isSet());
+    alone.set();
+    worker.join();
+}
+
 }  // namespace
 }  // namespace loadgen

@@ -52,5 +52,25 @@ TEST(StopSignal, SettingWakesEveryWaiterAndThePollOnItsDescriptor) {
     EXPECT_TRUE(readable(stop.descriptor(), 0));  // and stays readable
 }
 
+TEST(StopSignal, ADeadlineSetsItOnlyForWhoLooksOnceItPassed) {
+    StopSignal never;
+    EXPECT_FALSE(never.setIfDue());  // no deadline given: never due
+
+    StopSignal later;
+    later.setDeadline(Clock::now() + 1h);
+    EXPECT_FALSE(later.setIfDue());
+    EXPECT_FALSE(later.isSet());
+
+    StopSignal passed;
+    passed.setDeadline(Clock::now() - 1ms);
+    EXPECT_FALSE(passed.isSet());  // a plain look reads no clock
+    EXPECT_FALSE(readable(passed.descriptor(), 0));
+    EXPECT_TRUE(passed.setIfDue());
+    // Set for everyone: the flag, the waiters and the descriptor.
+    EXPECT_TRUE(passed.isSet());
+    EXPECT_TRUE(passed.waitUntil(Clock::now() - 1s));
+    EXPECT_TRUE(readable(passed.descriptor(), 0));
+}
+
 }  // namespace
 }  // namespace loadgen
