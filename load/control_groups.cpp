@@ -123,6 +123,24 @@ std::optional<uint64_t> numberIn(const std::optional<std::string>& contents) {
     return value;
 }
 
+std::optional<uint64_t> numberAfter(std::string_view text, std::string_view key, int base) {
+    constexpr std::string_view blanks = " \t";
+    for (std::string_view line : lines(text)) {
+        if (!line.starts_with(key)) continue;
+        std::string_view value = line.substr(key.size());
+        const size_t start = value.find_first_not_of(blanks);
+        // No blank after it: the key is only the front of a longer word.
+        if (start == 0 || start == std::string_view::npos) continue;
+        value.remove_prefix(start);
+        uint64_t number = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number, base);
+        const bool wholeWord = end == value.data() + value.size() || blanks.find(*end) != std::string_view::npos;
+        if (error != std::errc() || !wholeWord) return std::nullopt;
+        return number;
+    }
+    return std::nullopt;
+}
+
 FileRead readWholeFile(const std::string& path) {
     Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return {std::nullopt, errno};

@@ -21,6 +21,13 @@ std::vector<std::string_view> lines(std::string_view text);
 // newline, or anything unreadable is nothing).
 std::optional<uint64_t> numberIn(const std::optional<std::string>& contents);
 
+// The number that follows `key` and blanks on the first line of `text`
+// that starts with that word, in `base`: the shape of memory.stat
+// ("active_file 4096"), /proc/meminfo ("MemAvailable:   812 kB") and
+// /proc/PID/status ("Uid:\t1000\t1000...", "CapEff:\t000001ffffffffff").
+// Nothing where no line has the key or its value is no number.
+std::optional<uint64_t> numberAfter(std::string_view text, std::string_view key, int base = 10);
+
 // A file's contents, or why it could not be read (ENOENT: it is not there).
 struct FileRead {
     std::optional<std::string> contents;

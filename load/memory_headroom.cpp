@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <sstream>
 #include <vector>
@@ -26,12 +25,7 @@ constexpr uint64_t noLimitAbove = uint64_t{1} << 62;
 
 // The value of `key` in the text of a memory.stat file ("key value" lines).
 std::optional<uint64_t> statValue(const std::optional<std::string>& stat, std::string_view key) {
-    if (!stat) return std::nullopt;
-    for (std::string_view line : lines(*stat)) {
-        if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') continue;
-        return numberIn(std::string(line.substr(key.size() + 1)));
-    }
-    return std::nullopt;
+    return stat ? numberAfter(*stat, key) : std::nullopt;
 }
 
 // Room under a limit; nothing when there is no limit or no usage to read.
@@ -128,18 +122,9 @@ std::optional<uint64_t> addressSpaceRoom(CheckedReader& read) {
 }  // namespace
 
 std::optional<HostMemory> parseMeminfo(std::string_view meminfo) {
-    std::optional<uint64_t> availableKb;
-    uint64_t swapFreeKb = 0;
-    for (std::string_view line : lines(meminfo)) {
-        std::istringstream fields{std::string(line)};
-        std::string key;
-        uint64_t kb = 0;
-        if (!(fields >> key >> kb)) continue;
-        if (key == "MemAvailable:") availableKb = kb;
-        if (key == "SwapFree:") swapFreeKb = kb;
-    }
+    std::optional<uint64_t> availableKb = numberAfter(meminfo, "MemAvailable:");
     if (!availableKb) return std::nullopt;
-    return HostMemory{*availableKb * 1024, swapFreeKb * 1024};
+    return HostMemory{*availableKb * 1024, numberAfter(meminfo, "SwapFree:").value_or(0) * 1024};
 }
 
 Result<std::optional<uint64_t>> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo,

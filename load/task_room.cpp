@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <sstream>
 #include <utility>
 
@@ -69,26 +68,7 @@ void groupsRoom(const TaskFigures& figures, std::optional<TaskRoom>& least) {
 // The effective capabilities of this process, from /proc/self/status.
 bool hasCapability(const std::optional<std::string>& status, int capability) {
     if (!status) return false;
-    for (std::string_view line : lines(*status)) {
-        if (line.substr(0, 7) != "CapEff:") continue;
-        std::string_view hex = line.substr(7);
-        while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.front()))) hex.remove_prefix(1);
-        uint64_t bits = 0;
-        std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
-        return (bits >> capability & 1) != 0;
-    }
-    return false;
-}
-
-// The value of "Key:" in a /proc/PID/status text: its first number.
-std::optional<uint64_t> statusNumber(std::string_view status, std::string_view key) {
-    for (std::string_view line : lines(status)) {
-        if (line.substr(0, key.size()) != key) continue;
-        std::istringstream fields{std::string(line.substr(key.size()))};
-        uint64_t value = 0;
-        if (fields >> value) return value;
-    }
-    return std::nullopt;
+    return (numberAfter(*status, "CapEff:", 16).value_or(0) >> capability & 1) != 0;
 }
 
 // The threads of every process whose real user is `uid`, as RLIMIT_NPROC
@@ -102,8 +82,8 @@ uint64_t tasksOfUser(uid_t uid) {
     while (dirent* entry = readdir(processes)) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         std::optional<std::string> status = readWholeFile(std::string("/proc/") + entry->d_name + "/status").contents;
-        if (!status || statusNumber(*status, "Uid:") != uid) continue;
-        tasks += statusNumber(*status, "Threads:").value_or(1);
+        if (!status || numberAfter(*status, "Uid:") != uid) continue;
+        tasks += numberAfter(*status, "Threads:").value_or(1);
     }
     closedir(processes);
     return tasks;
