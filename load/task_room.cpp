@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -77,15 +78,15 @@ bool hasCapability(const std::optional<std::string>& status, int capability) {
 // says so.
 uint64_t tasksOfUser(uid_t uid) {
     uint64_t tasks = 0;
-    DIR* processes = opendir("/proc");
-    if (processes == nullptr) return 0;
-    while (dirent* entry = readdir(processes)) {
+    // Closed on every way out, a thrown bad_alloc included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
+    if (!processes) return 0;
+    while (dirent* entry = readdir(processes.get())) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         std::optional<std::string> status = readWholeFile(std::string("/proc/") + entry->d_name + "/status").contents;
         if (!status || numberAfter(*status, "Uid:") != uid) continue;
         tasks += numberAfter(*status, "Threads:").value_or(1);
     }
-    closedir(processes);
     return tasks;
 }
 
