@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds and runs every test.
-#   ./test.sh          the test suite on the release build
-#   ./test.sh --all    also the formatting and clang-tidy checks, the tests
-#                   under AddressSanitizer + UndefinedBehaviorSanitizer,
-#                   under ThreadSanitizer, a bounded fuzzing run, and cross
-#                   builds for arm64, armhf, s390x and riscv64 tested under
-#                   qemu-user, and the container image tested under runc
+#   ./test.sh                the test suite on the release build
+#   ./test.sh --all          every stage below, side by side (.ci/stages.mk),
+#                            then a table of their times
+#   ./test.sh --stage NAME   one stage alone:
+#     format, tidy   the formatting and clang-tidy checks
+#     suite          the test suite on the same tree with warnings as errors
+#     asan, tsan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+#                    and under ThreadSanitizer
+#     fuzz           a bounded fuzzing run (FUZZ_SECONDS, 60 by default)
+#     arm64, armhf, s390x, riscv64
+#                    the cross build of that architecture, tested under qemu-user
+#     image, container, manifests
+#                    the container image, its tests under runc (the image and
+#                    the suite's tree first), the Kubernetes manifests
 # Each stage is a preset of CMakePresets.json. The plain run builds the
 # release preset, which prints a warning and goes on: a user's compiler may
-# be newer than the one CI pins. --all builds the same tree with the dev
-# preset, where a warning fails the build, as it does in every CI stage.
+# be newer than the one CI pins. The suite stage builds the same tree with
+# the dev preset, where a warning fails the build, as it does in every CI
+# stage.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
+source scripts/build-jobs.sh
 ensure_packages cmake g++ make googletest libgtest-dev socat iproute2 netbase vde2
 
 suite() {  # preset
     local preset=$1 log
     cmake --preset "$preset" >/dev/null
     log=$(mktemp)
-    if ! cmake --build --preset "$preset" -j"$(nproc)" >"$log" 2>&1; then
+    if ! cmake --build --preset "$preset" >"$log" 2>&1; then
         cat "$log" >&2
         rm -f "$log"
         return 1
@@ -47,34 +57,51 @@ cross() {  # debian-arch
     echo "$arch: built and tested under emulation in $((SECONDS - started)) s"
 }
 
-stage_times=()
-timed() {  # name command...
-    local name=$1 started=$SECONDS
-    shift
-    "$@"
-    stage_times+=("$(printf '%-10s %5d s' "$name" $((SECONDS - started)))")
-    echo "$name: $((SECONDS - started)) s"
+sanitizers() {  # preset
+    ensure_packages clang libclang-rt-14-dev
+    suite "$1"
 }
 
-if [ "${1:-}" = "--all" ]; then
-    # The quick checks first: a formatting slip fails in seconds, not
-    # after the whole release suite.
-    timed format scripts/check-format.sh
-    timed tidy scripts/check-tidy.sh
-fi
-if [ "${1:-}" = "--all" ]; then timed release suite dev; else timed release suite release; fi
-if [ "${1:-}" = "--all" ]; then
-    ensure_packages clang libclang-rt-14-dev
-    timed asan suite asan
-    timed tsan suite tsan
-    timed fuzz fuzz/run.sh "${FUZZ_SECONDS:-60}"
-    for arch in $(cross_architectures); do timed "$arch" cross "$arch"; done
-    # The container image for every architecture with a static build and
-    # tini, then its tests under runc.
+image_tools() {
     ensure_packages buildah skopeo umoci runc containerd jq iproute2
-    timed image packaging/container/build.sh
-    timed container ctest --preset container
-    timed manifests deploy/kubernetes/check.sh
-fi
-printf 'stage times:\n'
-printf '  %s\n' "${stage_times[@]}"
+    "$@"
+}
+
+stage() {  # name
+    case $1 in
+        format) scripts/check-format.sh ;;
+        tidy) scripts/check-tidy.sh ;;
+        suite) suite dev ;;
+        asan | tsan) sanitizers "$1" ;;
+        fuzz) ensure_packages clang libclang-rt-14-dev && fuzz/run.sh "${FUZZ_SECONDS:-60}" ;;
+        image) image_tools packaging/container/build.sh ;;
+        container) image_tools ctest --preset container ;;
+        manifests) deploy/kubernetes/check.sh ;;
+        *)
+            if [[ " $(cross_architectures) " == *" $1 "* ]]; then cross "$1"; else
+                echo "no such stage: $1 (test.sh names them)" >&2
+                return 2
+            fi
+            ;;
+    esac
+}
+
+case ${1:-} in
+    "") suite release ;;
+    --stage) stage "${2:?"which stage: test.sh names them"}" ;;
+    --all)
+        # Stages run side by side, so their packages go in first, in one
+        # apt-get: two at once would meet at dpkg's lock.
+        if [ -z "${LOADGEN_PACKAGES_INSTALLED:-}" ]; then
+            scripts/install-everything.sh
+            export LOADGEN_PACKAGES_INSTALLED=1
+        fi
+        logs=build/test-all
+        rm -rf "$logs"
+        status=0
+        make -f .ci/stages.mk -j"$(nproc)" --output-sync=target --no-print-directory LOGS="$logs" test-all || status=$?
+        .ci/table "$logs"
+        exit "$status"
+        ;;
+    *) echo "usage: ./test.sh [--all | --stage NAME]" >&2; exit 2 ;;
+esac

@@ -5,11 +5,13 @@
 # runs it, hardening, the shared C++ runtime, reproducibility, the
 # maintainer scripts, lintian), every cross .deb and RPM, the RPMs on an
 # older system, and the static program in an empty root. Each check is a
-# function that installs what it needs; the list at the bottom runs them in
-# order and prints each one's time.
+# function that installs what it needs. They come in four groups, one for
+# each set of build trees, which CI runs side by side (.ci/stages.mk):
+#   packaging/check.sh [host] [cross] [rpms] [static]     (all four by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
+source scripts/build-jobs.sh
 source scripts/architectures.sh
 source scripts/version.sh
 
@@ -385,19 +387,36 @@ check() {  # name
     echo "$1: $((SECONDS - started)) s"
 }
 
-check changelogs_name_the_version
-check host_package_installs
-check man_pages_render
-check unit_verifies
-check unit_command_runs_sandboxed
-check deb_holds_the_install
-check deb_is_hardened
-check deb_shares_the_cxx_runtime
-check deb_is_reproducible
-check maintainer_scripts_purge_cleanly
-check lintian_is_clean
-check cross_debs_depend_on_what_they_link
-check rpms_run_on_an_older_system
-check rpm_installs_and_erases
-check static_program_runs_in_an_empty_root
-echo "packaging checks passed: $deb"
+# The host's .deb and its install (build/package).
+host_checks() {
+    check changelogs_name_the_version
+    check host_package_installs
+    check man_pages_render
+    check unit_verifies
+    check unit_command_runs_sandboxed
+    check deb_holds_the_install
+    check deb_is_hardened
+    check deb_shares_the_cxx_runtime
+    check deb_is_reproducible
+    check maintainer_scripts_purge_cleanly
+    check lintian_is_clean
+    echo "the host's package passed: $deb"
+}
+# Every RPM (build/rpm*); the host's is also installed and erased.
+rpm_checks() {
+    check rpms_run_on_an_older_system
+    check rpm_installs_and_erases
+}
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(host cross rpms static)
+for group in "${groups[@]}"; do
+    case $group in
+        host) host_checks ;;
+        cross) check cross_debs_depend_on_what_they_link ;;
+        rpms) rpm_checks ;;
+        static) check static_program_runs_in_an_empty_root ;;
+        *) echo "no such group of checks: $group (host, cross, rpms or static)" >&2; exit 2 ;;
+    esac
+done
+echo "packaging checks passed: ${groups[*]}"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# clang-tidy with .clang-tidy over every C++ source of the release tree
-# (its compile_commands.json); any finding fails.
+# clang-tidy with .clang-tidy over every C++ source of the release
+# preset's compile commands, configured into a tree of its own (build/tidy),
+# so that it runs beside a build of build/ rather than after it; any finding
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 ensure_packages clang-tidy
-[ -f build/compile_commands.json ] || cmake --preset release >/dev/null
-git ls-files -z '*.cpp' ':!:fuzz/*' | xargs -0 -n 4 -P "$(nproc)" clang-tidy -p build --quiet 2>/dev/null
+cmake --preset release -B build/tidy >/dev/null
+git ls-files -z '*.cpp' ':!:fuzz/*' | xargs -0 -n 4 -P "$(nproc)" clang-tidy -p build/tidy --quiet 2>/dev/null
 echo "clang-tidy: no findings"

@@ -36,13 +36,18 @@ host_security_mirror() {
 # The cached tarball of a release's minbase root, made on first use.
 debian_root_tarball() {  # release, scratch folder for the log
     local release=$1 tarball=$debian_root_cache/$1-minbase.tar root=$2/debootstrap-$1
-    if [ ! -f "$tarball" ]; then
-        mkdir -p "$debian_root_cache"
-        debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" "$(host_mirror)" \
-            >"$2/debootstrap-$release.log" 2>&1 || { tail -20 "$2/debootstrap-$release.log" >&2; return 1; }
-        tar -C "$root" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
-        rm -rf "$root"
-    fi
+    mkdir -p "$debian_root_cache"
+    # CI's stages run side by side, and two of them may want one release
+    # first: the second waits for the first one's tarball.
+    (
+        flock 9
+        if [ ! -f "$tarball" ]; then
+            debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" "$(host_mirror)" \
+                >"$2/debootstrap-$release.log" 2>&1 || { tail -20 "$2/debootstrap-$release.log" >&2; exit 1; }
+            tar -C "$root" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
+            rm -rf "$root"
+        fi
+    ) 9>"$tarball.lock" || return 1
     echo "$tarball"
 }
 

@@ -11,16 +11,29 @@
 # system and keeps the package. Fails on a failed step, a compiler warning,
 # a failed test or a skip that is not expected on such a machine.
 #   scripts/fresh-machine.sh [release...]
+#   scripts/fresh-machine.sh --upgrade older newer
+# The second form is that last step alone, with the older release's .deb
+# of an earlier run: CI runs each release as a stage of its own and this
+# after the older one. Each release's .deb is kept in LOADGEN_FRESH_DEBS
+# (<release>.deb) where that is set, else only for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 source scripts/debian-root.sh
 require_debian_roots fresh-machine.sh
+upgrade=
+if [ "${1:-}" = --upgrade ]; then
+    upgrade=${2:?"--upgrade older newer"}
+    shift 2
+    [ $# -eq 1 ] || { echo "--upgrade older newer" >&2; exit 2; }
+fi
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
 
 work=$(mktemp -d -p /var/tmp loadgen-fresh-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+debs=${LOADGEN_FRESH_DEBS:-$work}
+mkdir -p "$debs"
 
 step() {  # name, command...
     local name=$1 started=$SECONDS
@@ -59,7 +72,7 @@ package_with_depends() {
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     grep -q 'libstdc++6 (>= ' <<<"$depends" || { echo "$deb does not depend on libstdc++6" >&2; return 1; }
-    cp "$deb" "$work/$release.deb"
+    cp "$deb" "$debs/$release.deb"
 }
 
 installed_package_runs() {  # .deb, release of the root
@@ -78,6 +91,13 @@ installed_package_runs() {  # .deb, release of the root
 
 base_of() { debian_root_tarball "$1" "$work" >/dev/null; }
 
+if [ -n "$upgrade" ]; then
+    release=${releases[0]}
+    [ -f "$debs/$upgrade.deb" ] || { echo "no $upgrade .deb in $debs: run scripts/fresh-machine.sh $upgrade first" >&2; exit 1; }
+    step "the $upgrade .deb installed by apt-get in a fresh $release root" installed_package_runs "$debs/$upgrade.deb" "$release"
+    exit 0
+fi
+
 ran=()
 for release in "${releases[@]}"; do
     root=$work/root-$release
@@ -91,7 +111,7 @@ for release in "${releases[@]}"; do
     step "packaging/build.sh package" package_with_depends
     step "the .deb installed by apt-get in a second fresh root" installed_package_runs "$deb" "$release"
     for older in "${ran[@]}"; do
-        step "the $older .deb installed by apt-get in a fresh $release root" installed_package_runs "$work/$older.deb" "$release"
+        step "the $older .deb installed by apt-get in a fresh $release root" installed_package_runs "$debs/$older.deb" "$release"
     done
     rm -rf "$root"
     ran+=("$release")
