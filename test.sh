@@ -78,7 +78,7 @@ stage() {  # name
         container) image_tools ctest --preset container ;;
         manifests) deploy/kubernetes/check.sh ;;
         *)
-            if [[ " $(cross_architectures) " == *" $1 "* ]]; then cross "$1"; else
+            if cross_architectures | grep -qx -- "$1"; then cross "$1"; else
                 echo "no such stage: $1 (test.sh names them)" >&2
                 return 2
             fi
