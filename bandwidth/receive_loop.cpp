@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bandwidth/net_error.h"
 #include "base/descriptor.h"
@@ -28,10 +31,13 @@ constexpr int eventsPerWait = 256;
 // nor floods its line.
 constexpr int retryMs = 100;
 
-// Everything one loop owns; its task holds it for the rest of the process.
+// Everything one loop owns; its task holds it for the rest of the process,
+// and whatever ends the task ends the loop's connections with it and takes
+// its listener out of the port's group.
 struct Loop {
     std::shared_ptr<ReceiverShared> shared;  // let go once the server stopped accepting
     int listener = -1;                       // the loop's own, which `shared` keeps open
+    size_t slot = 0;                         // the loop's in `shared->stranded`
     Descriptor events;                       // the loop's epoll set
     // A descriptor held back for the open-files limit: given up for a
     // moment, it lets the loop take a connection it cannot serve off the
@@ -39,9 +45,21 @@ struct Loop {
     // on every wake-up. Any descriptor will do; an eventfd needs no file
     // system.
     Descriptor reserve;
-    std::unique_ptr<char[]> buffer;  // receiveBudgetBytes, the kernel's only
+    std::unique_ptr<char[]> buffer;  // receiveBufferBytes, the kernel's only
+    // The connections the loop serves, at their descriptor's number: dense,
+    // so one slot each; closed by the loop when they end, or with it.
+    std::vector<Descriptor> connections;
     bool watchingListener = false;
     bool waitsFailing = false;
+
+    Loop() = default;
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    ~Loop() {
+        // A loop that ends while it still accepts leaves the port's group:
+        // the kernel queues no more peers where nobody would take them.
+        if (shared) shutdown(listener, SHUT_RD);
+    }
 };
 
 Descriptor takeReserve() { return Descriptor(eventfd(0, EFD_CLOEXEC)); }
@@ -52,11 +70,22 @@ void printAcceptFailure(const Loop& loop, std::string_view cause) {
     printMessage(failureLine(acceptErrorLabel, netErrorText("accept", loop.shared->address, cause)));
 }
 
+// A loop that cannot accept for want of its reserve lists its listener as
+// stranded; the loops that hold theirs refuse what it queues (takeStranded).
+void strand(Loop& loop) {
+    if (loop.shared->stranded[loop.slot].exchange(loop.listener) < 0) loop.shared->strandedCount.fetch_add(1);
+}
+
+void unstrand(Loop& loop) {
+    if (loop.shared->stranded[loop.slot].exchange(-1) >= 0) loop.shared->strandedCount.fetch_sub(1);
+}
+
 bool watchListener(Loop& loop) {
     epoll_event watch{};
     watch.events = EPOLLIN;
     watch.data.fd = listenerOf(loop);
     loop.watchingListener = epoll_ctl(loop.events.get(), EPOLL_CTL_ADD, watch.data.fd, &watch) == 0;
+    if (loop.watchingListener) unstrand(loop);
     return loop.watchingListener;
 }
 
@@ -69,8 +98,27 @@ void unwatchListener(Loop& loop) {
 // After the stop: the loop serves what it has and accepts no more.
 void letListenerGo(Loop& loop) {
     unwatchListener(loop);
+    unstrand(loop);
     loop.reserve = Descriptor();
     loop.shared.reset();
+}
+
+// A listener that can no longer listen before the stop: its loop says so
+// once, leaves the port's group so that no peer is queued where nobody
+// takes it, and goes on serving the peers it has.
+void retireListener(Loop& loop, std::string_view cause) {
+    if (!loop.shared->stopped.load()) {
+        shutdown(loop.listener, SHUT_RD);
+        printAcceptFailure(loop, cause);
+    }
+    letListenerGo(loop);
+}
+
+// Without its reserve the loop stops accepting, and its listener is
+// stranded until it has one again.
+void loseReserve(Loop& loop) {
+    unwatchListener(loop);
+    strand(loop);
 }
 
 // A loop that stopped accepting for want of its reserve starts again once
@@ -80,8 +128,8 @@ void resumeAccepting(Loop& loop) {
     loop.reserve = takeReserve();
     if (!loop.reserve.valid()) return;
     if (!watchListener(loop)) {
-        printAcceptFailure(loop, callFailure("epoll_ctl", errno));
         loop.reserve = Descriptor();
+        printAcceptFailure(loop, callFailure("epoll_ctl", errno));
     }
 }
 
@@ -89,41 +137,62 @@ bool retrySilently(int error) { return error == EINTR || error == ECONNABORTED; 
 
 bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-// At the open-files limit a failed accept may stand for a connection that
-// cannot be served (the kernel looks for a free descriptor before it looks
-// at the queue): it is taken off the queue with the reserve's slot and
-// closed, and one line is printed for it. Without the reserve back the
-// loop stops accepting until it has one.
-void refuseAtLimit(Loop& loop, int error) {
-    loop.reserve = Descriptor();
-    Descriptor refused(accept4(listenerOf(loop), nullptr, nullptr, SOCK_CLOEXEC));
-    // Nothing was refused when the queue was empty or its peer went away,
-    // nor when another thread took the slot first: the peer still waits.
-    const bool nothingRefused = !refused.valid() && (errno == EAGAIN || errno == EWOULDBLOCK || retrySilently(errno) ||
-                                                     outOfDescriptors(errno));
-    if (!nothingRefused) printAcceptFailure(loop, callFailure("accept", error));
-    refused = Descriptor();
-    loop.reserve = takeReserve();
-    if (!loop.reserve.valid()) unwatchListener(loop);
-}
-
 void serveConnection(Loop& loop, Descriptor connection) {
+    const auto fd = static_cast<size_t>(connection.get());
+    if (fd >= loop.connections.size()) loop.connections.resize(std::max(fd + 1, 2 * loop.connections.size()));
     epoll_event watch{};
     watch.events = EPOLLIN | EPOLLRDHUP;
     watch.data.fd = connection.get();
     // Closed here when it cannot join: the watch limit of
     // fs.epoll.max_user_watches, or no memory.
     if (epoll_ctl(loop.events.get(), EPOLL_CTL_ADD, connection.get(), &watch) != 0) {
-        return printAcceptFailure(loop, callFailure("epoll_ctl", errno));
+        const int error = errno;
+        connection = Descriptor();
+        return printAcceptFailure(loop, callFailure("epoll_ctl", error));
     }
-    connection.release();  // the loop's from now on
+    loop.connections[fd] = std::move(connection);
 }
 
-void acceptSome(Loop& loop, uint32_t events) {
-    // A listener shut down at the stop reports a hang-up.
-    if ((events & (EPOLLHUP | EPOLLERR)) != 0) return letListenerGo(loop);
-    for (int taken = 0; taken < acceptsPerWakeUp; ++taken) {
-        Descriptor connection(accept4(listenerOf(loop), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+// At the open-files limit a failed accept may stand for a connection that
+// cannot be served (the kernel looks for a free descriptor before it looks
+// at the queue). With the reserve's slot given up for a moment, one is
+// taken off `listener`'s queue: served where a second slot turns out to be
+// free, else closed, with one line for it of the failed accept's `error`.
+// False once nothing was taken. Without the reserve back the loop stops
+// accepting until it has one. The reserve is back before any line is
+// built: an allocation that fails there must find the loop whole.
+bool takeAtLimit(Loop& loop, int listener, int error) {
+    loop.reserve = Descriptor();
+    Descriptor taken(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    const int acceptError = errno;
+    loop.reserve = takeReserve();
+    const bool refused = taken.valid() && !loop.reserve.valid();
+    if (refused) {
+        taken = Descriptor();
+        loop.reserve = takeReserve();
+    }
+    if (!loop.reserve.valid()) loseReserve(loop);
+    if (taken.valid()) {
+        serveConnection(loop, std::move(taken));
+        return true;
+    }
+    if (refused) {
+        printAcceptFailure(loop, callFailure("accept", error));
+        return true;
+    }
+    // Nothing was taken when the queue was empty or its peer went away, nor
+    // when another thread took the slot first: the peer still waits.
+    const bool nothingTaken = acceptError == EAGAIN || acceptError == EWOULDBLOCK || retrySilently(acceptError) ||
+                              outOfDescriptors(acceptError);
+    if (!nothingTaken) printAcceptFailure(loop, callFailure("accept", acceptError));
+    return false;
+}
+
+// Serves or refuses up to `limit` peers of `listener`'s queue, the loop's
+// own or a stranded one's.
+void acceptFrom(Loop& loop, int listener, int limit) {
+    for (int taken = 0; taken < limit; ++taken) {
+        Descriptor connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (connection.valid()) {
             serveConnection(loop, std::move(connection));
             continue;
@@ -131,10 +200,47 @@ void acceptSome(Loop& loop, uint32_t events) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return;  // none left
         if (retrySilently(error)) continue;
-        // Shut down at the stop: the listener is no longer listening.
-        if (loop.shared->stopped.load() || error == EINVAL) return letListenerGo(loop);
-        if (outOfDescriptors(error)) return refuseAtLimit(loop, error);
+        if (outOfDescriptors(error)) {
+            if (loop.reserve.valid() && takeAtLimit(loop, listener, error) && loop.reserve.valid()) continue;
+            return;
+        }
+        // Shut down at the stop: the listener is no longer listening. A
+        // stranded listener's failures are its own loop's to find.
+        if (loop.shared->stopped.load() || listener != loop.listener) return;
+        // Before the stop, a listener that no longer listens is retired.
+        if (error == EINVAL) return retireListener(loop, callFailure("accept", error));
         return printAcceptFailure(loop, callFailure("accept", error));
+    }
+}
+
+// The cause a listener's hang-up stands for: its pending error, else the
+// EINVAL that an accept on a listener that stopped listening gets.
+std::string hangUpCause(int listener) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(listener, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0) error = EINVAL;
+    return callFailure("accept", error);
+}
+
+void acceptSome(Loop& loop, uint32_t events) {
+    // A listener shut down at the stop reports a hang-up; before the stop,
+    // a hang-up retires it with its line.
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
+        if (loop.shared->stopped.load()) return letListenerGo(loop);
+        return retireListener(loop, hangUpCause(loop.listener));
+    }
+    acceptFrom(loop, loop.listener, acceptsPerWakeUp);
+    if (loop.shared && loop.shared->stopped.load()) letListenerGo(loop);
+}
+
+// The listeners of loops without their reserve: nobody watches their
+// queues, so a loop that holds its reserve takes from them what it can,
+// as from its own.
+void takeStranded(Loop& loop) {
+    ReceiverShared& shared = *loop.shared;
+    for (size_t i = 0; i < shared.stranded.size() && loop.reserve.valid() && !shared.stopped.load(); ++i) {
+        const int listener = shared.stranded[i].load();
+        if (listener >= 0 && i != loop.slot) acceptFrom(loop, listener, eventsPerWait);
     }
 }
 
@@ -161,27 +267,43 @@ void waitSucceeded(Loop& loop) {
     if (loop.shared) loop.shared->failingWaits.fetch_sub(1);
 }
 
+bool strandedListenersWait(const Loop& loop) {
+    return loop.shared && loop.reserve.valid() && loop.shared->strandedCount.load() > 0;
+}
+
+void serveReady(Loop& loop, const epoll_event& ready) {
+    const int fd = ready.data.fd;
+    if (fd == listenerOf(loop)) return acceptSome(loop, ready.events);
+    if (connectionHandler(fd, loop.buffer.get())) return;
+    // Closed, the descriptor also leaves the set.
+    loop.connections[static_cast<size_t>(fd)] = Descriptor();
+}
+
+// Running out of memory ends the step that needed it, with its line, and
+// the loop goes on with the rest.
+template <typename Step>
+void step(Step&& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        printMessage(outOfMemoryLine);
+    }
+}
+
 void runLoop(Loop& loop) {
     epoll_event ready[eventsPerWait];
     for (;;) {
         const bool waitingForReserve = loop.shared && !loop.watchingListener;
-        int count = epoll_wait(loop.events.get(), ready, eventsPerWait, waitingForReserve ? retryMs : -1);
+        const bool paced = waitingForReserve || strandedListenersWait(loop);
+        int count = epoll_wait(loop.events.get(), ready, eventsPerWait, paced ? retryMs : -1);
         if (count < 0) {
             if (errno != EINTR) waitFailed(loop, errno);
             continue;
         }
         waitSucceeded(loop);
-        if (waitingForReserve) resumeAccepting(loop);
-        for (int i = 0; i < count; ++i) {
-            const int fd = ready[i].data.fd;
-            if (fd == listenerOf(loop)) {
-                acceptSome(loop, ready[i].events);
-                continue;
-            }
-            if (connectionHandler(fd, loop.buffer.get())) continue;
-            // Closed, the descriptor also leaves the set.
-            Descriptor ended(fd);
-        }
+        if (waitingForReserve) step([&] { resumeAccepting(loop); });
+        for (int i = 0; i < count; ++i) step([&] { serveReady(loop, ready[i]); });
+        if (strandedListenersWait(loop)) step([&] { takeStranded(loop); });
     }
 }
 
@@ -196,12 +318,15 @@ Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim) {
     if (!loop.events.valid()) return receiverFailure(errno);
     loop.reserve = takeReserve();
     if (!loop.reserve.valid()) return receiverFailure(errno);
-    loop.buffer.reset(new (std::nothrow) char[receiveBudgetBytes]);
+    loop.buffer.reset(new (std::nothrow) char[receiveBufferBytes]);
     if (!loop.buffer) return receiverFailure(ENOMEM);
     Result<Descriptor> listener = listenOnClaim(claim);
     if (!listener.ok()) return listener;
     loop.listener = listener->get();
-    if (!watchListener(loop)) return receiverFailure(errno);
+    if (!watchListener(loop)) {
+        loop.listener = -1;  // closed on the way out, and no longer the loop's
+        return receiverFailure(errno);
+    }
     return listener;
 }
 
@@ -226,14 +351,19 @@ void stopAccepting(ReceiverShared& shared) {
 
 Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
                                   const std::shared_ptr<ReceiverShared>& shared) {
+    shared->address = claim.address;
+    shared->stranded = std::vector<std::atomic<int>>(static_cast<size_t>(std::max<int64_t>(count, 0)));
+    for (std::atomic<int>& slot : shared->stranded) slot.store(-1);
     int64_t started = 0;
     std::string lastFailure;
     for (int64_t i = 0; i < count; ++i) {
         // Shared only so that the task's copyable body can hold it.
         auto loop = std::make_shared<Loop>();
         loop->shared = shared;
+        loop->slot = static_cast<size_t>(i);
         Result<Descriptor> listener = makeLoop(*loop, claim);
         if (!listener.ok()) {
+            loop->shared.reset();
             lastFailure = listener.error();
             continue;
         }
@@ -241,6 +371,7 @@ Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
         if (int error = startTask([loop] { runLoop(*loop); }); error != 0) {
             // Closed, so that no peer waits where no loop would serve it;
             // one queued in this moment is reset.
+            loop->shared.reset();
             shared->listeners.pop_back();
             lastFailure = receiverFailure(error).text;
             continue;

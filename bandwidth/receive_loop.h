@@ -17,10 +17,13 @@ namespace loadgen {
 // The most bytes one connection may have dropped per wake-up before the
 // other ready connections of its loop get their turn; what is left waits
 // for the loop's next round. It is dropped with one recv: with MSG_TRUNC
-// the kernel discards the bytes instead of copying them. It is also the
-// size of each loop's one buffer, which the kernel is only ever told about
-// and never writes.
+// the kernel discards the bytes instead of copying them.
 constexpr size_t receiveBudgetBytes = 256 * 1024;
+
+// Each loop's one buffer, the place that recv is told about and never
+// writes: as large as one call's budget, since the kernel may check the
+// length it is given against the buffer's pages.
+constexpr size_t receiveBufferBytes = receiveBudgetBytes;
 
 // The most connections a loop accepts for one wake-up before it serves its
 // streams again, as busy servers do: a burst of peers cannot hold up the
@@ -31,9 +34,14 @@ constexpr int acceptsPerWakeUp = 4;
 // the server has stopped accepting, so the listeners are closed by
 // whichever of them lets go last, never while one may still accept.
 struct ReceiverShared {
-    std::string address;  // the bound address, which accept failures name
-    // One a started loop; each loop uses only its own.
+    std::string address;  // the claim's, set as the listeners are made; accept failures name it
+    // One a started loop; each loop accepts on its own.
     std::vector<Descriptor> listeners;
+    // A slot a loop: the listener of a loop that lost its reserve at the
+    // open-files limit, whose queue the loops with theirs take from, or -1.
+    // Sized before the first loop starts, never after.
+    std::vector<std::atomic<int>> stranded;
+    std::atomic<int> strandedCount{0};
     // Set by the server at the stop, before it shuts the listeners down:
     // from then on a failed accept is the stop's, and says nothing.
     std::atomic<bool> stopped{false};
@@ -57,7 +65,7 @@ Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim, const s
 void stopAccepting(ReceiverShared& shared);
 
 // Drops what one wake-up allows from a non-blocking connection, with
-// `buffer` of receiveBudgetBytes as the place the kernel is told about.
+// `buffer` of receiveBufferBytes as the place the kernel is told about.
 // Returns false once the stream has ended or failed.
 bool connectionHandler(int connection, char* buffer);
 

@@ -37,7 +37,6 @@ bool startServer(int64_t port, StopSignal& stop) {
     }
     PortClaim claim = std::move(claimed.value());
     auto shared = std::make_shared<ReceiverShared>();
-    shared->address = claim.address;
     Result<int64_t> loops = startReceiveLoops(usableProcessors(), claim, shared);
     if (!loops.ok()) {
         printMessage(failureLine(listenErrorLabel, listenFailureText(port, loops.error())));

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "bandwidth/address.h"
+#include "support/captured_stdout.h"
 #include "support/loopback.h"
 
 namespace loadgen {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CapturedStdout;
 using testing::LoopbackPair;
 
 size_t waiting(int fd) {
@@ -60,7 +62,7 @@ TEST(ReceiveLoop, OneWakeUpDropsNoMoreThanItsBudget) {
     }
     size_t before = waiting(pair.accepted);
     ASSERT_GT(before, receiveBudgetBytes) << "the kernel holds less than one budget here";
-    std::unique_ptr<char[]> buffer(new char[receiveBudgetBytes]);
+    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
     EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));
     size_t after = waiting(pair.accepted);
     EXPECT_LT(after, before);
@@ -71,7 +73,7 @@ TEST(ReceiveLoop, AnEmptyConnectionWaitsAndAClosedOneEnds) {
     LoopbackPair pair;
     ASSERT_GE(pair.accepted, 0);
     fcntl(pair.accepted, F_SETFL, O_NONBLOCK);
-    std::unique_ptr<char[]> buffer(new char[receiveBudgetBytes]);
+    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
     EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));  // nothing yet: keep it
     send(pair.dialled, "abc", 3, MSG_NOSIGNAL);
     shutdown(pair.dialled, SHUT_WR);
@@ -92,7 +94,7 @@ TEST(ReceiveLoop, AResetConnectionEnds) {
     close(pair.dialled);
     pair.dialled = -1;
     std::this_thread::sleep_for(50ms);
-    std::unique_ptr<char[]> buffer(new char[receiveBudgetBytes]);
+    std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
     EXPECT_FALSE(connectionHandler(pair.accepted, buffer.get()));
 }
 
@@ -113,6 +115,15 @@ struct StartedLoops {
         }
         started = loops.value();
     }
+    // Stopped as the server stops them, so that no loop of one test still
+    // accepts on its port while the next runs.
+    ~StartedLoops() {
+        if (started == 0 || !shared || shared->stopped.load()) return;
+        stopAccepting(*shared);
+        EXPECT_TRUE(letGo(5s)) << "a loop still holds the listeners";
+    }
+    StartedLoops(const StartedLoops&) = delete;
+    StartedLoops& operator=(const StartedLoops&) = delete;
 
     // Waits, for at most `timeout`, until every loop has let the shared
     // state go, which only the stop makes them do.
@@ -186,6 +197,27 @@ TEST(ReceiveLoop, AListeningPortCannotBeClaimedAgain) {
     Result<PortClaim> again = claimPort(loops.port);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "listen tcp :" + std::to_string(loops.port) + ": bind: address already in use");
+}
+
+// A listener that stops listening before the stop (here shut down under
+// its loop) can take no more peers: its loop says so in one line, takes it
+// out of the port's group and goes on serving the peer it has.
+TEST(ReceiveLoop, AListenerThatHangsUpBeforeTheStopIsRetiredWithItsLine) {
+    CapturedStdout captured;
+    StartedLoops loops(1);
+    ASSERT_EQ(loops.started, 1) << loops.failure;
+    int served = connectTo(loops.port);
+    ASSERT_GE(served, 0);
+    ASSERT_TRUE(streams(served));
+
+    shutdown(loops.shared->listeners.front().get(), SHUT_RD);
+    EXPECT_TRUE(loops.letGo(5s)) << "the loop still holds its listener";
+    EXPECT_LT(connectTo(loops.port), 0) << "the port still takes peers";
+    EXPECT_TRUE(streams(served)) << "the served peer was left behind";
+    EXPECT_TRUE(closedByPeer(served));
+    close(served);
+    captured.restore();
+    EXPECT_EQ(captured.drain(), "Accept error: accept tcp " + loops.shared->address + ": accept: invalid argument\n");
 }
 
 TEST(ReceiveLoop, TheStopEndsAcceptingAtOnceAndServedPeersStayServed) {

@@ -6,12 +6,18 @@
 // LOADGEN_TEST_FAILED_ALLOCATIONS. With LOADGEN_TEST_FAIL_ABOVE set, every
 // allocation of more than that many bytes fails as well, as in a small
 // address space; with LOADGEN_TEST_FAIL_OFF_MAIN set, every allocation of
-// a task's thread.
+// a task's thread. With LOADGEN_TEST_FAILED_AFTER_ACCEPT=N, the first
+// allocation that a thread makes after each of the first N accepts that
+// found no free descriptor fails: chosen by the call before it, not by
+// size, so that the line a receive loop builds for a peer it refuses at
+// the open-files limit runs out of memory.
 
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 
@@ -23,7 +29,7 @@ extern "C" void* __libc_malloc(size_t size);  // NOLINT(bugprone-reserved-identi
 
 namespace {
 
-bool isBuffer(size_t size) { return size == loadgen::sendBufferBytes || size == loadgen::receiveBudgetBytes; }
+bool isBuffer(size_t size) { return size == loadgen::sendBufferBytes || size == loadgen::receiveBufferBytes; }
 
 loadgen::testing::EnvCountdown failuresLeft{"LOADGEN_TEST_FAILED_ALLOCATIONS"};
 
@@ -54,10 +60,29 @@ bool offTheMainThread() {
     return setting == 1 && syscall(SYS_gettid) != getpid();
 }
 
+loadgen::testing::EnvCountdown acceptsBeforeFailure{"LOADGEN_TEST_FAILED_AFTER_ACCEPT"};
+
+// Set by a thread's accept that found no descriptor, taken by its next allocation.
+thread_local bool failNextAllocation = false;
+
+bool takeFailNext() {
+    const bool fail = failNextAllocation;
+    failNextAllocation = false;
+    return fail;
+}
+
 }  // namespace
 
+extern "C" int accept4(int listener, sockaddr* address, socklen_t* length, int flags) {
+    const auto taken = static_cast<int>(syscall(SYS_accept4, listener, address, length, flags));
+    const int error = errno;
+    if (taken < 0 && (error == EMFILE || error == ENFILE) && acceptsBeforeFailure.take()) failNextAllocation = true;
+    errno = error;
+    return taken;
+}
+
 extern "C" void* malloc(size_t size) {
-    if (tooLarge(size) || offTheMainThread()) return nullptr;
+    if (tooLarge(size) || offTheMainThread() || takeFailNext()) return nullptr;
     if (isBuffer(size) && failuresLeft.take()) return nullptr;
     return __libc_malloc(size);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace loadgen::testing {
 
@@ -27,5 +28,15 @@ struct LoopbackPair {
 // IPv6), as the kernel's socket tables show, without connecting to it: a
 // peer that serves one connection only would take a probe for its one.
 bool waitForListener(int port, std::chrono::milliseconds timeout);
+
+// The peers waiting in the accept queues of `port`'s listeners, as the
+// kernel's socket tables show: connected, and taken by nobody yet.
+long peersQueuedOn(int port);
+
+// Moves the calling process (its thread, which is gtest's one) into a
+// network namespace of its own with loopback up: the kernel spreads peers
+// over a port's listeners by a hash that differs from the host's. False,
+// with the reason, where that cannot be done.
+bool enterOwnNetwork(std::string& whyNot);
 
 }  // namespace loadgen::testing
