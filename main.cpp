@@ -59,9 +59,9 @@ constexpr int exitClean = 0;
 constexpr int exitLoadFailed = 1;
 constexpr int exitOptionError = 2;
 
-void printCpuFailure(int64_t started, int64_t cpu, const std::string& why) {
-    printMessage(failureLine(cpuErrorLabel,
-                             "started " + std::to_string(started) + " of " + std::to_string(cpu) + " workers: " + why));
+std::string cpuFailureLine(int64_t started, int64_t cpu, const std::string& why) {
+    return failureLine(cpuErrorLabel,
+                       "started " + std::to_string(started) + " of " + std::to_string(cpu) + " workers: " + why);
 }
 
 // Starts the CPU workers in index order, as counted tasks; workers the
@@ -75,21 +75,19 @@ void startCpuWorkers(RunState& run, int64_t cpu) {
         cpuWorker(run.stop, id, shareProcessors);
         return true;
     });
-    if (started.error != 0) {
-        printCpuFailure(started.count, cpu, systemErrorText(started.error));
-    } else if (started.count < cpu) {
-        printCpuFailure(started.count, cpu, fit.whyNotAll);
-        run.tasks.failed.store(true);
-    }
     printMessage(cpuStartedLine);
+    if (started.error != 0) {
+        refuseLoad(run.tasks, cpuFailureLine(started.count, cpu, systemErrorText(started.error)));
+    } else if (started.count < cpu) {
+        refuseLoad(run.tasks, cpuFailureLine(started.count, cpu, fit.whyNotAll));
+    }
 }
 
-// Starts one counted load whose body returns false after its failure line;
-// when the system refuses the task, says so under `label`.
-void startOneCounted(RunState& run, std::string_view label, std::function<bool()> body) {
-    TasksStarted started =
-        startLoadTasks(run.tasks, 1, Counted::yes, [body = std::move(body)](int64_t) { return body(); });
-    if (started.error != 0) printMessage(failureLine(label, callFailure("start task", started.error)));
+// Starts one task whose body returns false after its failure line; when
+// the system refuses the task, says so under `label`.
+void startOne(RunState& run, Counted counted, std::string_view label, std::function<bool()> body) {
+    TasksStarted started = startLoadTasks(run.tasks, 1, counted, [body = std::move(body)](int64_t) { return body(); });
+    if (started.error != 0) refuseLoad(run.tasks, failureLine(label, callFailure("start task", started.error)));
 }
 
 // Arms the stop timer for the duration. Returns the deadline that the
@@ -137,7 +135,7 @@ int answerWithoutRunning(const ParseResult& parsed, std::string_view programName
 
 void startProgressReporter(RunState& run) {
     // Not counted, but a reporter that ran out of memory has failed too.
-    startLoadTasks(run.tasks, 1, Counted::no, [&run](int64_t) {
+    startOne(run, Counted::no, progressErrorLabel, [&run] {
         progressReporter(run.stop, run.start);
         return true;
     });
@@ -149,14 +147,16 @@ void startLoads(RunState& run, const Options& options) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.
         printMessage(memoryAllocatedLine(options.mem));
-        startOneCounted(run, memoryErrorLabel, [&run, mb = options.mem, available = availableMemoryBytes()] {
+        startOne(run, Counted::yes, memoryErrorLabel, [&run, mb = options.mem, available = availableMemoryBytes()] {
             return memoryWorker(mb, available, run.stop);
         });
     }
     if (options.mode == BandwidthMode::client) {
-        startOneCounted(run, dialErrorLabel, [&run, addr = options.addr] { return startClient(addr, run.stop); });
+        startOne(run, Counted::yes, dialErrorLabel,
+                 [&run, addr = options.addr] { return startClient(addr, run.stop); });
     } else if (options.mode == BandwidthMode::server) {
-        startOneCounted(run, listenErrorLabel, [&run, port = options.port] { return startServer(port, run.stop); });
+        startOne(run, Counted::yes, listenErrorLabel,
+                 [&run, port = options.port] { return startServer(port, run.stop); });
     }
 }
 

@@ -53,6 +53,8 @@ constexpr std::string_view dialErrorLabel = "Dial error:";
 constexpr std::string_view writeErrorLabel = "Write error:";
 constexpr std::string_view listenErrorLabel = "Listen error:";
 constexpr std::string_view acceptErrorLabel = "Accept error:";
+// The progress reporter's: it has no line of its own but this refusal.
+constexpr std::string_view progressErrorLabel = "Progress error:";
 
 // Printed when a task or the coordinator runs out of memory: fixed, so that
 // printing it needs no memory.

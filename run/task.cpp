@@ -94,11 +94,13 @@ TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::
         started.error = startTask([&run, counted, shared, index] { runLoadTask(run, counted, *shared, index); });
         if (started.error != 0) break;
     }
-    if (started.error != 0) {
-        if (counted == Counted::yes) run.counter.remove(count - started.count);
-        run.failed.store(true);
-    }
+    if (started.error != 0 && counted == Counted::yes) run.counter.remove(count - started.count);
     return started;
+}
+
+void refuseLoad(RunTasks& run, std::string_view line) {
+    printMessage(line);
+    run.failed.store(true);
 }
 
 }  // namespace loadgen

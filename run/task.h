@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "run/completion_counter.h"
 
@@ -33,7 +34,7 @@ enum class Counted { yes, no };
 
 // The one way a load runs as a task of the run. Starts `count` tasks in
 // index order, each running body(index), and stops at the first the system
-// refuses; a refusal marks the run failed, and the caller prints its line.
+// refuses; the caller tells the refusal with refuseLoad.
 // Counted tasks are all added to the counter before the first starts, and
 // those refused are taken off again. Each task ends in this order, however
 // its body ends:
@@ -44,5 +45,11 @@ enum class Counted { yes, no };
 //      summary follows the last one off, so the task's lines and its mark
 //      come before it.
 TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::function<bool(int64_t index)> body);
+
+// A load that could not start all it was asked for, whoever refused it
+// (the system, or room that the machine or its groups lack): its one line,
+// printed after the load's started line where it has one, and the run
+// marked failed. The one way every refusal is told.
+void refuseLoad(RunTasks& run, std::string_view line);
 
 }  // namespace loadgen

@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "load/task_room.h"
+#include "run/messages.h"
 #include "run/processors.h"
 #include "support/child_process.h"
 #include "support/control_group.h"
@@ -150,7 +152,17 @@ bool streams(int fd, int blocks) {
     return true;
 }
 
-TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) {
+// The kernel spreads the peers over the receive loops' listeners by a hash
+// of their addresses and of the network namespace, so that which loops run
+// short of descriptors first differs between the host's namespace and a
+// fresh one: the test runs in both.
+class HeavyFaultAtTheOpenFilesLimit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeftQueued) {
+    if (GetParam()) {
+        std::string whyNot;
+        if (!enterOwnNetwork(whyNot)) GTEST_SKIP() << whyNot;
+    }
     SpawnOptions limited;
     limited.openFilesLimit = 40;
     Child server({"-mode", "server", "-port", "0", "-dur", "5"}, limited);
@@ -167,9 +179,9 @@ TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) 
     EXPECT_GE(before, 0);
     EXPECT_LT(used, 0.3);
     // By now every peer was either taken while a descriptor was free, and
-    // is served, or refused. Which ones is the kernel's to choose: it
-    // spreads the peers over the receive loops, and the loops race for the
-    // free descriptors.
+    // is served, or refused; none waits in a listener's queue that no loop
+    // takes from. Which ones is the kernel's to choose.
+    EXPECT_EQ(peersQueuedOn(port), 0);
     int refused = 0;
     std::vector<int> served;
     for (int fd : peers) {
@@ -193,13 +205,17 @@ TEST(HeavyFaultEndToEnd, ServerAtItsOpenFilesLimitRefusesEachPeerOnceThenWaits) 
     long lines =
         std::distance(std::sregex_iterator(result.out.begin(), result.out.end(), failure), std::sregex_iterator());
     EXPECT_GE(refused, 1);
-    EXPECT_GE(lines, 1);
-    EXPECT_LE(lines, refused);
+    EXPECT_EQ(lines, refused);
     // Nothing but the started line, progress and those failures.
     ChildResult rest = result;
     rest.out = std::regex_replace(result.out, failure, "");
     EXPECT_TRUE(matchedThenSummary(rest, serverStartedOn("[0-9]+") + anyProgress, lasts(5)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Namespaces, HeavyFaultAtTheOpenFilesLimit, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& fresh) {
+                             return fresh.param ? "InAFreshNetworkNamespace" : "InTheHostsNetworkNamespace";
+                         });
 
 // The program with a preload of tests/support/ and its one setting.
 SpawnOptions preloaded(const char* library, const std::string& setting) {
@@ -214,6 +230,48 @@ SpawnOptions failingBuffers(int count) {
 }
 
 constexpr const char* ownAllocatorReason = "sanitizers bring an allocator of their own";
+
+// At the open-files limit, the line for the first peer refused cannot be
+// allocated: that step ends with the out-of-memory line, and its loop goes
+// on. Every peer is still served or refused, none is left queued, and the
+// peers the loop serves are read to the end.
+TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
+    if (instrumented) GTEST_SKIP() << ownAllocatorReason;
+    SpawnOptions limited = preloaded(LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAILED_AFTER_ACCEPT=1");
+    limited.openFilesLimit = 40;
+    Child server({"-mode", "server", "-port", "0", "-dur", "4"}, limited);
+    int port = startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
+    std::vector<int> peers;
+    for (int i = 0; i < 60; ++i) peers.push_back(connectTo(port));
+    ASSERT_GE(peers.front(), 0);
+    ASSERT_TRUE(server.waitForOutput(std::string(outOfMemoryLine), 10s)) << server.out;
+    // Refusals come a wake-up apart; give every queue its turn.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(peersQueuedOn(port), 0);
+    int refused = 0;
+    std::vector<int> served;
+    for (int fd : peers) {
+        if (fd < 0) continue;
+        if (closedByServer(fd)) {
+            ++refused;
+        } else {
+            served.push_back(fd);
+        }
+    }
+    ASSERT_FALSE(served.empty());
+    for (int fd : served) EXPECT_TRUE(streams(fd, 64));
+    ChildResult result = server.finish(20s);
+    for (int fd : peers) {
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(result.exitCode, 0);
+    const std::regex lines("Accept error: accept tcp \\[::\\]:" + std::to_string(port) +
+                           ": accept: too many open files\n|" + std::string(outOfMemoryLine));
+    // One line a refused peer: its refusal, or the step's out-of-memory line.
+    EXPECT_EQ(std::distance(std::sregex_iterator(result.out.begin(), result.out.end(), lines), std::sregex_iterator()),
+              refused);
+}
 
 TEST(FaultEndToEnd, AReceiveLoopWithoutItsBufferIsLeftOutAndTheOthersServeEveryPeer) {
     if (instrumented) GTEST_SKIP() << ownAllocatorReason;
@@ -413,8 +471,9 @@ TEST_F(HeavyTaskLimitEndToEnd, MoreCpuWorkersThanTheLimitLeaveItsReserve) {
     // so reports may come anywhere. The group's reserve leaves the memory
     // worker its thread.
     EXPECT_TRUE(matchedThenSummary(result,
-                                   anyProgress + "CPU error: started [0-9]+ of 1000000 workers: " + groupRoomFull +
-                                       "\n" + cpuStarted + anyProgress + memoryAllocated("1") + anyProgress,
+                                   anyProgress + cpuStarted + anyProgress +
+                                       "CPU error: started [0-9]+ of 1000000 workers: " + groupRoomFull + "\n" +
+                                       anyProgress + memoryAllocated("1") + anyProgress,
                                    RunLength{1, 120}));
     EXPECT_TRUE(progressCountsUp(result, 0));
     std::smatch started;
@@ -439,16 +498,32 @@ TEST_F(HeavyTaskLimitEndToEnd, AProbeInTheGroupStartsWhileTheWorkersRun) {
         << result.out;
 }
 
+// A pids group with room for the program's main thread alone: the progress
+// reporter cannot start, and says so. A run without a load ends at once.
+TEST(FaultEndToEnd, AReporterThatCannotStartSaysSoAndTheRunFails) {
+    if (instrumented) GTEST_SKIP() << "a sanitizer starts threads of its own";
+    if (emulated) GTEST_SKIP() << "qemu-user starts threads of its own";
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 1, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    ChildResult result = group->run({"-dur", "1"}, 30s);
+    EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
+    EXPECT_TRUE(matchedThenSummary(result, "Progress error: start task: resource temporarily unavailable\n", lasts(0)))
+        << result.out;
+}
+
 // RLIMIT_NPROC counts every task of the user, so workers that took it all
-// would keep the user's other sessions from starting anything. Run as
-// nobody, since root may exceed the limit.
+// would keep the user's other sessions from starting anything. Run as a
+// user of its own, since root may exceed the limit, and since the tasks of
+// any other process of that user would count too: a second suite run
+// beside this one (CI runs several) runs this same test.
 TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheUsersTaskLimitLeaveItsReserve) {
     if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root here";
     if (emulated) GTEST_SKIP() << "qemu-user's own threads count against the user's limit too";
     if (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "util-linux's setpriv and prlimit are not installed";
     }
-    // Where nobody can run it: the build tree may sit in a private home.
+    // Where that user can run it: the build tree may sit in a private home.
     char folder[] = "/tmp/loadgen-nproc-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string copy = std::string(folder) + "/loadgen";
@@ -458,7 +533,10 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheUsersTaskLimitLeaveItsReserve) {
     constexpr int64_t userLimit = 400;
     SpawnOptions asNobody;
     asNobody.program = "/usr/bin/setpriv";
-    ChildResult result = runProgram({"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
+    // A uid no account has: above the 16-bit ones and below the ranges that
+    // user namespaces map, picked at random for this run.
+    const std::string user = std::to_string(0x40000000 + std::random_device{}() % 0x10000000);
+    ChildResult result = runProgram({"--reuid=" + user, "--regid=" + user, "--clear-groups", "/usr/bin/prlimit",
                                      "--nproc=" + std::to_string(userLimit), copy, "-cpu", "100000", "-dur", "1"},
                                     asNobody);
     std::error_code ignored;
@@ -467,8 +545,8 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheUsersTaskLimitLeaveItsReserve) {
     // A sanitizer's thread starts may take longer than a progress tick.
     EXPECT_TRUE(matchedThenSummary(
         result,
-        anyProgress + "CPU error: started [0-9]+ of 100000 workers: no room for more tasks under RLIMIT_NPROC\n" +
-            cpuStarted + anyProgress,
+        anyProgress + cpuStarted + anyProgress +
+            "CPU error: started [0-9]+ of 100000 workers: no room for more tasks under RLIMIT_NPROC\n" + anyProgress,
         RunLength{1, 60}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
@@ -489,7 +567,8 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheMemoryGroupHoldsStillEndsTheRun) {
     ChildResult result = group->run({"-cpu", "5000", "-dur", "1"}, 60s);
     EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
     EXPECT_TRUE(matchedThenSummary(
-        result, "CPU error: started [0-9]+ of 5000 workers: cannot allocate memory\n" + cpuStarted + anyProgress,
+        result,
+        cpuStarted + anyProgress + "CPU error: started [0-9]+ of 5000 workers: cannot allocate memory\n" + anyProgress,
         RunLength{1, 30}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
