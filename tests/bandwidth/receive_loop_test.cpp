@@ -52,8 +52,12 @@ TEST(ReceiveLoop, OneWakeUpDropsNoMoreThanItsBudget) {
     // send buffer on the other: once the handler has read, what the sender
     // still holds flows in, and on a busy machine that once made the queue
     // longer after the read than before it. Now it is a few KiB at most.
+    // Forced past net.core.rmem_max where this runs as root: Debian's
+    // default caps SO_RCVBUF below one budget.
     int room = 4 * int{receiveBudgetBytes};
-    setsockopt(pair.accepted, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    if (setsockopt(pair.accepted, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+        setsockopt(pair.accepted, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     int least = 1;
     setsockopt(pair.dialled, SOL_SOCKET, SO_SNDBUF, &least, sizeof least);
     for (int i = 0; i < 5 && waiting(pair.accepted) <= receiveBudgetBytes; ++i) {
@@ -61,7 +65,8 @@ TEST(ReceiveLoop, OneWakeUpDropsNoMoreThanItsBudget) {
         std::this_thread::sleep_for(20ms);
     }
     size_t before = waiting(pair.accepted);
-    ASSERT_GT(before, receiveBudgetBytes) << "the kernel holds less than one budget here";
+    if (before <= receiveBudgetBytes)
+        GTEST_SKIP() << "net.core.rmem_max holds less than one budget, and only root may pass it";
     std::unique_ptr<char[]> buffer(new char[receiveBufferBytes]);
     EXPECT_TRUE(connectionHandler(pair.accepted, buffer.get()));
     size_t after = waiting(pair.accepted);

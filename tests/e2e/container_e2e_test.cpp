@@ -72,18 +72,25 @@ TEST(ContainerEndToEnd, ServiceNamesResolveFromTheImagesOwnList) {
         matchedThenSummary(result, "Dial error: dial tcp 127\\.0\\.0\\.1:80: connect: [a-z ]+\n", endsAtOnce()));
 }
 
-TEST(ContainerEndToEnd, TerminationEndsAServerWithinASecond) {
+// How long runc took here to start the container and the program in it
+// to print its started line: the bound on how long runc, the init and the
+// program may take to end it, on this host, now. A PID 1 deaf to the
+// signal would run to its 30 s.
+std::chrono::steady_clock::duration endBound(std::chrono::steady_clock::duration started) { return 3 * started; }
+
+TEST(ContainerEndToEnd, TerminationEndsAServerAsSoonAsItStarted) {
     // PID 1 without handlers ignores SIGTERM; the init passes it on.
     std::string containerWhyNot;
     std::unique_ptr<Container> container =
         Container::make({.arguments = {"-mode", "server", "-dur", "30"}}, containerWhyNot);
     if (!container) GTEST_SKIP() << containerWhyNot;
+    const auto starting = std::chrono::steady_clock::now();
     std::unique_ptr<Child> server = container->start();
     ASSERT_TRUE(server->waitForOutput(serverStartedOn("5001"), 10s)) << server->out << server->err;
     auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(container->kill("TERM"));
     ChildResult result = server->finish(60s);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, endBound(stopped - starting));
     EXPECT_NE(result.exitCode, 0);  // ended by the signal, without the summary
     EXPECT_EQ(result.out.find(summaryStarted), std::string::npos);
 }
@@ -254,12 +261,13 @@ TEST(ContainerEndToEnd, ServerManifestsRunAndStopAsWritten) {
         std::string whyNot;
         std::unique_ptr<Container> container = Container::make(*spec, whyNot);
         if (!container) GTEST_SKIP() << whyNot;
+        const auto starting = std::chrono::steady_clock::now();
         std::unique_ptr<Child> server = container->start();
         ASSERT_TRUE(server->waitForOutput(serverStartedOn("5001"), 10s)) << file << server->err;
         auto stopped = std::chrono::steady_clock::now();
         ASSERT_TRUE(container->kill("TERM"));
         server->finish(30s);
-        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s) << file;
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, endBound(stopped - starting)) << file;
     }
 }
 

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,6 +129,20 @@ TEST(HeavyPeersEndToEnd, ServerUnderASmallTaskLimitServesAThousandIdlePeersAndOn
     EXPECT_EQ(result.out.find("Accept error:"), std::string::npos) << result.out;
 }
 
+// How long the threads of a process have been runnable but waiting for a
+// processor, in seconds (the second field of each thread's schedstat).
+double secondsWaitingForAProcessor(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double waited = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream stat(task.path() / "schedstat");
+        uint64_t running = 0, waiting = 0;
+        if (stat >> running >> waiting) waited += static_cast<double>(waiting) / 1e9;
+    }
+    return waited;
+}
+
 TEST(HeavyPeersEndToEnd, EightStreamsShareTheServerFairly) {
     // Under a sanitizer or an emulator the eight instrumented clients on two
     // processors pace themselves, and their rates say nothing of the server.
@@ -132,25 +150,36 @@ TEST(HeavyPeersEndToEnd, EightStreamsShareTheServerFairly) {
     Child server({"-mode", "server", "-port", "0", "-dur", "30"});
     int port = startedServerPort(server);
     ASSERT_GT(port, 0) << server.out;
+    constexpr double seconds = 3;
     std::vector<std::unique_ptr<Child>> clients;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<Child>(
             std::vector<std::string>{"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "3"}));
     }
+    // What the host took from each client: the time its threads waited for
+    // a processor, read just before its end. A stream the server starves
+    // waits in send, asleep, which is not counted; a client the host's other
+    // load starves waits runnable, and is counted.
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 0.95));
+    std::vector<double> waited;
+    for (auto& client : clients) waited.push_back(secondsWaitingForAProcessor(client->pid));
     std::vector<double> rates;
     const std::regex rate(rateLine);
-    for (auto& client : clients) {
-        ChildResult result = client->finish(30s);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        ChildResult result = clients[i]->finish(30s);
         std::smatch found;
         ASSERT_TRUE(std::regex_search(result.out, found, rate)) << result.out;
-        rates.push_back(std::stod(found[1]));
+        // The rate over the time the client had a processor to send with.
+        const double ran = seconds - std::min(waited[i], seconds * 0.9);
+        rates.push_back(std::stod(found[1]) * seconds / ran);
     }
     server.sendSignal(SIGTERM);
     server.finish(10s);
     // Against the fair share, not the fastest: with ten busy threads on two
     // processors the scheduler gives one receive loop's streams twice what
     // the other's get in some runs, and a lucky stream more still. A stream
-    // the server starves falls far below a quarter of the mean.
+    // the server starves falls far below a quarter of the mean, whatever
+    // the host took from its client.
     const double fairShare = std::accumulate(rates.begin(), rates.end(), 0.0) / static_cast<double>(rates.size());
     const double slowest = *std::min_element(rates.begin(), rates.end());
     EXPECT_GT(slowest, 0);

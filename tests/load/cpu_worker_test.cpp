@@ -72,14 +72,19 @@ TEST(CpuWorker, ReturnsAtOnceWhenStopIsSetAndSoonAfterItIs) {
     stop.set();
     cpuWorker(stop, 0);  // would never return if it ignored the signal
 
+    const Clock::time_point batchStarted = Clock::now();
+    const double value = cpuBatch(cpuStartValue(1));
+    const auto oneBatch = Clock::now() - batchStarted;
+    EXPECT_GT(value, 0);
     StopSignal later;
     std::thread worker([&] { cpuWorker(later, 1); });
-    std::this_thread::sleep_for(20ms);
+    // While the worker runs, as it waits for its turn.
+    const auto longestWait = testing::longestWaitForAProcessor(200ms);
     auto setAt = Clock::now();
     later.set();
     worker.join();
     // One batch takes microseconds; the rest is waiting for a processor.
-    EXPECT_LT(Clock::now() - setAt, testing::slack / 4);
+    EXPECT_LT(Clock::now() - setAt, testing::reactionBound(longestWait, oneBatch));
 }
 
 // Among thousands on few processors, the timer's own thread may get its

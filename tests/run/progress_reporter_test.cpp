@@ -56,10 +56,18 @@ TEST(ProgressReporter, EndsPromptlyWhenStopIsSetMidWait) {
     StopSignal stop;
     auto begin = Clock::now();
     std::thread reporter([&] { progressReporter(stop, Clock::now()); });
-    std::this_thread::sleep_for(50ms);
+    const auto longestWait = testing::longestWaitForAProcessor(50ms);
+    const auto bound = testing::reactionBound(longestWait, testing::threadStartAndEnd());
+    // A reporter deaf to the stop would end at its first tick, a second in.
+    if (Clock::now() + bound >= begin + 1s) {
+        stop.set();
+        reporter.join();
+        GTEST_SKIP() << "this host leaves a thread without a processor too long to tell an end from the first tick";
+    }
+    const auto setAt = Clock::now();
     stop.set();
     reporter.join();
-    EXPECT_LT(Clock::now() - begin, 50ms + testing::slack / 2);
+    EXPECT_LT(Clock::now() - setAt, bound);
 }
 
 }  // namespace

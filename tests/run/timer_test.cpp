@@ -52,18 +52,20 @@ TEST(Timer, SleepTargetHoldsSecondsBeyondA32BitTimeT) {
 
 TEST(Timer, SetsTheStopSignalAtTheDeadlineAndNotBefore) {
     StopSignal stop;
-    Clock::time_point armed = Clock::now();
-    Clock::time_point deadline = armed + 300ms;
+    Clock::time_point deadline = Clock::now() + 300ms;
     ASSERT_EQ(armStopTimer(stop, deadline), 0);
-    EXPECT_FALSE(stop.waitUntil(deadline - 50ms));
-    EXPECT_TRUE(stop.waitUntil(deadline + testing::slack));
+    const auto longestWait = testing::longestWaitForAProcessor(100ms);
+    // Woken by the set: a timer that fired early wakes this before the
+    // deadline, however late this thread got its turn to wait.
+    EXPECT_TRUE(stop.waitUntil(deadline + testing::reactionBound(longestWait, testing::threadStartAndEnd())));
     EXPECT_GE(Clock::now(), deadline);
 }
 
 TEST(Timer, DeadlineInThePastSetsTheSignalAtOnce) {
     StopSignal stop;
+    const auto longestWait = testing::longestWaitForAProcessor(50ms);
     ASSERT_EQ(armStopTimer(stop, Clock::now() - 1s), 0);
-    EXPECT_TRUE(stop.waitUntil(Clock::now() + testing::slack));
+    EXPECT_TRUE(stop.waitUntil(Clock::now() + testing::reactionBound(longestWait, testing::threadStartAndEnd())));
 }
 
 }  // namespace

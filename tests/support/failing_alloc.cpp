@@ -6,11 +6,11 @@
 // LOADGEN_TEST_FAILED_ALLOCATIONS. With LOADGEN_TEST_FAIL_ABOVE set, every
 // allocation of more than that many bytes fails as well, as in a small
 // address space; with LOADGEN_TEST_FAIL_OFF_MAIN set, every allocation of
-// a task's thread. With LOADGEN_TEST_FAILED_AFTER_ACCEPT=N, the first
-// allocation that a thread makes after each of the first N accepts that
-// found no free descriptor fails: chosen by the call before it, not by
-// size, so that the line a receive loop builds for a peer it refuses at
-// the open-files limit runs out of memory.
+// a task's thread. With LOADGEN_TEST_FAILED_AFTER_ACCEPT=N, the first N
+// allocations that each follow, on its thread, an accept that found no
+// free descriptor fail: chosen by the call before them, not by size, so
+// that what a receive loop allocates to refuse a peer at the open-files
+// limit (its line) runs out of memory.
 
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -62,13 +62,14 @@ bool offTheMainThread() {
 
 loadgen::testing::EnvCountdown acceptsBeforeFailure{"LOADGEN_TEST_FAILED_AFTER_ACCEPT"};
 
-// Set by a thread's accept that found no descriptor, taken by its next allocation.
-thread_local bool failNextAllocation = false;
+// Set by a thread's accept that found no descriptor, taken by its next
+// allocation, which fails while the count lasts.
+thread_local bool afterFailedAccept = false;
 
 bool takeFailNext() {
-    const bool fail = failNextAllocation;
-    failNextAllocation = false;
-    return fail;
+    if (!afterFailedAccept) return false;
+    afterFailedAccept = false;
+    return acceptsBeforeFailure.take();
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ bool takeFailNext() {
 extern "C" int accept4(int listener, sockaddr* address, socklen_t* length, int flags) {
     const auto taken = static_cast<int>(syscall(SYS_accept4, listener, address, length, flags));
     const int error = errno;
-    if (taken < 0 && (error == EMFILE || error == ENFILE) && acceptsBeforeFailure.take()) failNextAllocation = true;
+    if (taken < 0 && (error == EMFILE || error == ENFILE)) afterFailedAccept = true;
     errno = error;
     return taken;
 }

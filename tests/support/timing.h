@@ -27,4 +27,22 @@ inline constexpr bool emulated = !emulator.empty();
 inline constexpr double slackSeconds = emulated ? 3.0 : instrumented ? 2.0 : 1.0;
 inline constexpr std::chrono::milliseconds slack{static_cast<int64_t>(slackSeconds * 1000)};
 
+// The longest this host left the calling thread, runnable, without a
+// processor while it spun for `window`: tens of microseconds on a quiet
+// machine, a scheduler's slice or more beside a CPU hog on every
+// processor. A bound on how soon a thread reacts to an event is built on
+// this, measured in the same moment as the event, so that the bound grows
+// with the host's load rather than with a guess, and a thread that ignores
+// the event still misses it.
+std::chrono::nanoseconds longestWaitForAProcessor(std::chrono::milliseconds window);
+
+// How long starting a thread that does nothing and joining it takes here
+// and now: the part of a reaction that a task's start or end costs.
+std::chrono::nanoseconds threadStartAndEnd();
+
+// How long a thread may take here and now to notice an event and end, when
+// each of its own steps between two looks takes `step`: ten times the
+// longest wait for a processor just measured and ten steps.
+std::chrono::nanoseconds reactionBound(std::chrono::nanoseconds longestWait, std::chrono::nanoseconds step);
+
 }  // namespace loadgen::testing
