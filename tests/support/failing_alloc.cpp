@@ -74,6 +74,7 @@ bool takeFailNext() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones
 extern "C" int accept4(int listener, sockaddr* address, socklen_t* length, int flags) {
     const auto taken = static_cast<int>(syscall(SYS_accept4, listener, address, length, flags));
     const int error = errno;
