@@ -99,7 +99,7 @@ case ${1:-} in
         logs=build/test-all
         rm -rf "$logs"
         status=0
-        make -f .ci/stages.mk -j"$(nproc)" --output-sync=target --no-print-directory LOGS="$logs" test-all || status=$?
+        make -f .ci/stages.mk -j"$(.ci/slots)" --output-sync=target --no-print-directory LOGS="$logs" test-all || status=$?
         .ci/table "$logs"
         exit "$status"
         ;;

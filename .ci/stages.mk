@@ -1,43 +1,59 @@
 # SPDX-License-Identifier: Apache-2.0
 # The stages of CI as a graph: make -j runs every stage whose needs have
-# passed, as many at once as its job slots allow, and --output-sync keeps
-# each stage's lines together. The build inside a stage takes its compile
-# jobs from the same slots (the `+` passes make's job server down to
-# cmake --build), so the machine runs about as many compilers as it has
-# processors however many stages are running. A failed stage stops new
-# ones from starting; make waits for those running and then fails.
-#   make -f .ci/stages.mk -j"$(nproc)" --output-sync=target LOGS=<folder> ci|test-all|<stage>
+# passed, and --output-sync keeps each stage's lines together. The build
+# inside a stage takes its compile jobs from the same slots (the `+` passes
+# make's job server down to cmake --build), so that stages and compilers
+# share one count. A failed stage stops new ones from starting; make waits
+# for those running and then fails.
+#   make -f .ci/stages.mk -j<slots> --output-sync=target LOGS=<folder> ci|test-all|<stage>
 # Each stage's output is <folder>/<stage>.log; .ci/table prints the times.
 # The test stages are ./test.sh --stage <name>, the command a developer
 # runs to repeat one alone.
 
 SHELL := /bin/bash
 LOGS ?= build/ci
-CROSS := $(shell source scripts/architectures.sh && cross_architectures)
+ARCHITECTURES := $(shell source scripts/architectures.sh && all_architectures)
+HOST := $(firstword $(ARCHITECTURES))
+CROSS := $(filter-out $(HOST),$(ARCHITECTURES))
+TREES := $(ARCHITECTURES:%=trees-%)
 stage = +@.ci/stage $@ $(LOGS) "$^" --
 
-# Listed longest chain first: make starts ready stages in this order.
-TEST_STAGES := image $(CROSS) asan tsan suite container tidy format fuzz manifests
-CI_STAGES := fresh-bookworm fresh-trixie fresh-upgrade packaging-rpms packaging-cross $(TEST_STAGES) \
-	packaging-host packaging-static release-twice unstable-compiler
+# Listed longest first: make starts ready stages in this order.
+TEST_STAGES := $(CROSS) asan tsan suite image container tidy fuzz format manifests
+CI_STAGES := fresh-trixie fresh-bookworm $(TEST_STAGES) $(TREES) unstable-compiler \
+	packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
 
 .PHONY: ci test-all $(CI_STAGES)
 ci: $(CI_STAGES)
 test-all: $(TEST_STAGES)
 
-format tidy suite asan tsan fuzz $(CROSS) image manifests:
+asan tsan suite tidy fuzz format manifests $(CROSS):
 	$(stage) ./test.sh --stage $@
-# The image's tests run on the suite's tree with the image built.
+
+# Each architecture's package, RPM and static trees, compiled once: the
+# three compile the same objects and link them apart, so ccache, with a
+# cache of this run's own, hands the second and third the first one's.
+# Nothing else compiles through it; the reproducibility checks compile
+# from nothing.
+export CCACHE_DIR := $(abspath $(LOGS))/ccache
+export CCACHE_NOHASHDIR := 1
+$(TREES):
+	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache scripts/release-trees.sh $(@:trees-%=%)
+
+# The image packs the static trees; its tests run on the suite's tree.
+image: $(TREES)
+	$(stage) ./test.sh --stage $@
 container: image suite
 	$(stage) ./test.sh --stage $@
 
-packaging-host packaging-cross packaging-rpms:
+packaging-host packaging-static: trees-$(HOST)
 	$(stage) packaging/check.sh $(@:packaging-%=%)
-# The static program is the image's own tree (scripts/static-tree.sh).
-packaging-static: image
-	$(stage) packaging/check.sh static
-# The release packs the trees the stages above built and makes the image
-# again, which the image's tests must not have under them.
+packaging-cross: $(CROSS:%=trees-%)
+	$(stage) packaging/check.sh cross
+packaging-rpms: $(TREES)
+	$(stage) packaging/check.sh rpms
+# The release packs every tree and makes the image again, which the
+# image's tests must not have under them.
 release-twice: packaging-host packaging-cross packaging-rpms packaging-static image container
 	$(stage) packaging/release-check.sh
 

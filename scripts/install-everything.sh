@@ -17,6 +17,8 @@ packages=(
     # test.sh: the release suite, the sanitizers, the two-host and
     # delayed-link tests, the image tests
     cmake g++ make googletest libgtest-dev socat iproute2 vde2 clang libclang-rt-14-dev qemu-user
+    # .ci/stages.mk: the release trees of one architecture share objects
+    ccache
     buildah skopeo umoci runc containerd jq
     # scripts/check-format.sh, scripts/check-tidy.sh
     clang-format clang-tidy
