@@ -23,7 +23,11 @@ struct Failure {
 // system's error number, 0 for success (starting a task, arming the
 // timer), and an outcome that says how far a call got carries it beside
 // that (the tasks of a batch that started, how a wait ended, what of a
-// send went out). A load's body returns whether it ended clean, after it
+// send went out). A file read there returns the contents or the error
+// number (FileRead, load/control_groups.h), not a Failure's text: to its
+// readers a file that is not there (ENOENT) is an answer, a limit the
+// system does not set, while any other error number is a failure they
+// word themselves. A load's body returns whether it ended clean, after it
 // printed its own failure line (run/task.h); the option parser returns
 // its own outcome, since a help request is neither a value nor a failure.
 //

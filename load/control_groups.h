@@ -28,7 +28,8 @@ std::optional<uint64_t> numberIn(const std::optional<std::string>& contents);
 // Nothing where no line has the key or its value is no number.
 std::optional<uint64_t> numberAfter(std::string_view text, std::string_view key, int base = 10);
 
-// A file's contents, or why it could not be read (ENOENT: it is not there).
+// A file's contents, or why it could not be read (ENOENT: it is not there);
+// base/result.h says why this shape is not a Result.
 struct FileRead {
     std::optional<std::string> contents;
     int error = 0;

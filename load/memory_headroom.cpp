@@ -74,14 +74,26 @@ struct CheckedReader {
     std::string unreadable;  // "cannot read PATH: cause", or empty
 };
 
+std::optional<uint64_t> smaller(std::optional<uint64_t> a, std::optional<uint64_t> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+// Room under memory.max, with the swap the group may use, and under
+// memory.high, without it: above memory.high the kernel throttles the
+// group's every allocation and reclaims its pages, out to swap as well, so
+// a block above it can be neither filled in time nor held resident.
 std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t swapFree, CheckedReader& read) {
     uint64_t cache = cleanFileCache(read(directory + "/memory.stat"), true);
-    std::optional<uint64_t> memory =
-        roomUnder(read(directory + "/memory.max"), read(directory + "/memory.current"), cache);
-    if (!memory) return std::nullopt;
-    std::optional<uint64_t> swap =
-        roomUnder(read(directory + "/memory.swap.max"), read(directory + "/memory.swap.current"));
-    return *memory + std::min(swap.value_or(swapFree), swapFree);
+    const std::optional<std::string> current = read(directory + "/memory.current");
+    std::optional<uint64_t> memory = roomUnder(read(directory + "/memory.max"), current, cache);
+    if (memory) {
+        std::optional<uint64_t> swap =
+            roomUnder(read(directory + "/memory.swap.max"), read(directory + "/memory.swap.current"));
+        memory = *memory + std::min(swap.value_or(swapFree), swapFree);
+    }
+    return smaller(memory, roomUnder(read(directory + "/memory.high"), current, cache));
 }
 
 std::optional<uint64_t> v1LevelHeadroom(const std::string& directory, uint64_t swapFree, CheckedReader& read) {
@@ -95,12 +107,6 @@ std::optional<uint64_t> v1LevelHeadroom(const std::string& directory, uint64_t s
     if (!memory) return withSwap;
     uint64_t room = *memory + swapFree;
     return withSwap ? std::min(room, *withSwap) : room;
-}
-
-std::optional<uint64_t> smaller(std::optional<uint64_t> a, std::optional<uint64_t> b) {
-    if (!a) return b;
-    if (!b) return a;
-    return std::min(*a, *b);
 }
 
 // Room under the address-space limit (RLIMIT_AS) beside the mappings the
