@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -46,9 +47,12 @@ struct Loop {
     // system.
     Descriptor reserve;
     std::unique_ptr<char[]> buffer;  // receiveBufferBytes, the kernel's only
-    // The connections the loop serves, at their descriptor's number: dense,
-    // so one slot each; closed by the loop when they end, or with it.
+    // The connections the loop serves, each in the slot its epoll entry
+    // names; closed by the loop when they end, or with it. An ended one's
+    // slot is taken again first, so the table holds as many as the loop
+    // ever served at once, and a free slot's number always has room.
     std::vector<Descriptor> connections;
+    std::vector<uint32_t> freeSlots;
     bool watchingListener = false;
     bool waitsFailing = false;
 
@@ -63,6 +67,13 @@ struct Loop {
 };
 
 Descriptor takeReserve() { return Descriptor(eventfd(0, EFD_CLOEXEC)); }
+
+// An epoll entry: the descriptor and the slot of `connections` it is in,
+// or listenerSlot for the loop's listener.
+constexpr uint32_t listenerSlot = UINT32_MAX;
+uint64_t entryOf(int fd, uint32_t slot) { return (uint64_t{slot} << 32) | static_cast<uint32_t>(fd); }
+int descriptorOf(uint64_t entry) { return static_cast<int>(static_cast<uint32_t>(entry)); }
+uint32_t slotOf(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
 
 int listenerOf(const Loop& loop) { return loop.shared ? loop.listener : -1; }
 
@@ -83,8 +94,8 @@ void unstrand(Loop& loop) {
 bool watchListener(Loop& loop) {
     epoll_event watch{};
     watch.events = EPOLLIN;
-    watch.data.fd = listenerOf(loop);
-    loop.watchingListener = epoll_ctl(loop.events.get(), EPOLL_CTL_ADD, watch.data.fd, &watch) == 0;
+    watch.data.u64 = entryOf(listenerOf(loop), listenerSlot);
+    loop.watchingListener = epoll_ctl(loop.events.get(), EPOLL_CTL_ADD, listenerOf(loop), &watch) == 0;
     if (loop.watchingListener) unstrand(loop);
     return loop.watchingListener;
 }
@@ -138,11 +149,18 @@ bool retrySilently(int error) { return error == EINTR || error == ECONNABORTED; 
 bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 void serveConnection(Loop& loop, Descriptor connection) {
-    const auto fd = static_cast<size_t>(connection.get());
-    if (fd >= loop.connections.size()) loop.connections.resize(std::max(fd + 1, 2 * loop.connections.size()));
+    if (loop.freeSlots.empty()) {
+        // Room first for every slot to be free again: an end allocates
+        // nothing. Doubled, as the table itself grows.
+        const size_t slots = loop.connections.size() + 1;
+        if (loop.freeSlots.capacity() < slots) loop.freeSlots.reserve(2 * slots);
+        loop.connections.emplace_back();
+        loop.freeSlots.push_back(static_cast<uint32_t>(loop.connections.size() - 1));
+    }
+    const uint32_t slot = loop.freeSlots.back();
     epoll_event watch{};
     watch.events = EPOLLIN | EPOLLRDHUP;
-    watch.data.fd = connection.get();
+    watch.data.u64 = entryOf(connection.get(), slot);
     // Closed here when it cannot join: the watch limit of
     // fs.epoll.max_user_watches, or no memory.
     if (epoll_ctl(loop.events.get(), EPOLL_CTL_ADD, connection.get(), &watch) != 0) {
@@ -150,7 +168,8 @@ void serveConnection(Loop& loop, Descriptor connection) {
         connection = Descriptor();
         return printAcceptFailure(loop, callFailure("epoll_ctl", error));
     }
-    loop.connections[fd] = std::move(connection);
+    loop.connections[slot] = std::move(connection);
+    loop.freeSlots.pop_back();
 }
 
 // At the open-files limit a failed accept may stand for a connection that
@@ -272,11 +291,15 @@ bool strandedListenersWait(const Loop& loop) {
 }
 
 void serveReady(Loop& loop, const epoll_event& ready) {
-    const int fd = ready.data.fd;
-    if (fd == listenerOf(loop)) return acceptSome(loop, ready.events);
-    if (connectionHandler(fd, loop.buffer.get())) return;
+    const uint32_t slot = slotOf(ready.data.u64);
+    if (slot == listenerSlot) {
+        if (loop.shared) acceptSome(loop, ready.events);  // else let go in this very round
+        return;
+    }
+    if (connectionHandler(descriptorOf(ready.data.u64), loop.buffer.get())) return;
     // Closed, the descriptor also leaves the set.
-    loop.connections[static_cast<size_t>(fd)] = Descriptor();
+    loop.connections[slot] = Descriptor();
+    loop.freeSlots.push_back(slot);
 }
 
 // Running out of memory ends the step that needed it, with its line, and
