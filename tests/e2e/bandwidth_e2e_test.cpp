@@ -63,7 +63,8 @@ TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(
-        result, serverStarted + portText(server.port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
+        result, anyProgress + serverStarted + portText(server.port) + "\n" + oneOrBoth(progress(1), progress(2)),
+        lasts(2)));
 }
 
 TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
@@ -99,11 +100,17 @@ TEST(BandwidthEndToEnd, PortZeroNamesThePortTheSystemChose) {
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(matchedThenSummary(
-        result, serverStarted + std::to_string(port) + "\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
+        result, anyProgress + serverStarted + std::to_string(port) + "\n" + oneOrBoth(progress(1), progress(2)),
+        lasts(2)));
 }
 
+// The servers of tests that are about their clients last far longer than
+// the clients, and are stopped after them: a busy host, or an emulated
+// one, may take seconds to start a client and resolve its name.
+constexpr int outlastsItsClients = 60;
+
 TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
-    Server server(4);
+    Server server(outlastsItsClients);
     ASSERT_TRUE(server.started);
     const std::string port = portText(server.port);
     // Several at once, by every way of naming the server.
@@ -120,6 +127,7 @@ TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
         EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun("[^\n]+"), lasts(1)));
         EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
     }
+    server.child.sendSignal(SIGTERM);
     ChildResult serverResult = server.child.finish();
     EXPECT_EQ(serverResult.out.find("error"), std::string::npos) << serverResult.out;
 }
@@ -180,7 +188,7 @@ TEST(BandwidthEndToEnd, NamesResolveThroughTheSystemResolver) {
     std::unique_ptr<DnsResponder> dns =
         DnsResponder::start({{"peer.loadgen.test", "127.0.0.1"}}, "loadgen.test", whyNot);
     if (!dns) GTEST_SKIP() << whyNot;
-    Server server(3);
+    Server server(outlastsItsClients);
     ASSERT_TRUE(server.started);
     const std::string port = portText(server.port);
     for (const std::string& addr : {"peer:" + port, "peer.loadgen.test:" + port}) {
@@ -319,7 +327,8 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, serverStarted + "[0-9]+\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(
+        result, anyProgress + serverStarted + "[0-9]+\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST(HeavyFaultEndToEnd, ServerHoldsAThousandPeersSomeStreamingSomeResetting) {
     }
     EXPECT_EQ(result.exitCode, 0);
     // The started line, progress only, the summary: nothing from the peers.
-    EXPECT_TRUE(matchedThenSummary(result, serverStartedOn(std::to_string(port)) + anyProgress, lasts(3)));
+    EXPECT_TRUE(
+        matchedThenSummary(result, anyProgress + serverStartedOn(std::to_string(port)) + anyProgress, lasts(3)));
 }
 
 // True when the server has closed this peer's connection.
@@ -209,7 +210,7 @@ TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeft
     // Nothing but the started line, progress and those failures.
     ChildResult rest = result;
     rest.out = std::regex_replace(result.out, failure, "");
-    EXPECT_TRUE(matchedThenSummary(rest, serverStartedOn("[0-9]+") + anyProgress, lasts(5)));
+    EXPECT_TRUE(matchedThenSummary(rest, anyProgress + serverStartedOn("[0-9]+") + anyProgress, lasts(5)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespaces, HeavyFaultAtTheOpenFilesLimit, ::testing::Values(false, true),
@@ -288,7 +289,7 @@ TEST(FaultEndToEnd, AReceiveLoopWithoutItsBufferIsLeftOutAndTheOthersServeEveryP
     }
     ChildResult result = server.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(result, serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, anyProgress + serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
 }
 
 TEST(FaultEndToEnd, AServerWithoutAnyReceiveLoopSaysSoAndEnds) {
@@ -598,7 +599,7 @@ TEST(FaultEndToEnd, AServerWhoseWaitsFailPrintsOneAcceptErrorAndEndsOnTime) {
     EXPECT_EQ(result.out.find(line, at + line.size()), std::string::npos) << result.out;
     ChildResult rest = result;
     rest.out.erase(at, line.size());
-    EXPECT_TRUE(matchedThenSummary(rest, serverStartedOn(started[1]) + anyProgress, lasts(2)));
+    EXPECT_TRUE(matchedThenSummary(rest, anyProgress + serverStartedOn(started[1]) + anyProgress, lasts(2)));
 }
 
 // A peer that takes the connection but never reads: once the buffers are

@@ -71,7 +71,7 @@ TEST_F(TwoHostsEndToEnd, ClientReachesTheServerByEitherFamilyAndByName) {
             << addresses[i];
     }
     ChildResult served = server->finish();
-    EXPECT_TRUE(matchedThenSummary(served, serverStartedOn(port) + anyProgress, lasts(6)));
+    EXPECT_TRUE(matchedThenSummary(served, anyProgress + serverStartedOn(port) + anyProgress, lasts(6)));
 }
 
 TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {

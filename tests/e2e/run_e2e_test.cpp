@@ -59,7 +59,7 @@ TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
     Child child({"-mode", "server", "-port", "0", "-dur", "3"});
     EXPECT_TRUE(child.waitForOutput(progressStarted, 2500ms)) << child.out;
     ChildResult result = child.finish();
-    EXPECT_TRUE(matchedThenSummary(result, serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, anyProgress + serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
     EXPECT_TRUE(progressCountsUp(result));
 }
 

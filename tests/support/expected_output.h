@@ -14,7 +14,9 @@ inline const std::string cpuStarted = "CPU 压力已启动\n";
 // `mb`: a figure or a pattern of one.
 inline std::string memoryAllocated(const std::string& mb) { return "内存已分配 " + mb + " MB\n"; }
 // The started line up to the port it names, and the whole line for `port`
-// (a number or a pattern of one).
+// (a number or a pattern of one). A pattern of a server's whole output
+// lets progress come before it: the line waits for every receive loop to
+// listen, which under a sanitizer on a busy host takes over a second.
 inline const std::string serverStarted = "带宽测试服务端已启动: :";
 inline std::string serverStartedOn(const std::string& port) { return serverStarted + port + "\n"; }
 // Followed by the -addr value and a newline.
