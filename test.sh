@@ -38,7 +38,13 @@ suite() {  # preset
     # A build that passed with warnings shows them: each with its context.
     if grep -q 'warning:' "$log"; then grep -v '^\[' "$log" >&2; fi
     rm -f "$log"
-    ctest --preset "$preset"
+    # LOADGEN_TEST_PROCESSORS (taskset's list) confines the tests to those
+    # processors, as CI does for the suites it runs side by side.
+    if [ -n "${LOADGEN_TEST_PROCESSORS:-}" ]; then
+        taskset -c "$LOADGEN_TEST_PROCESSORS" ctest --preset "$preset"
+    else
+        ctest --preset "$preset"
+    fi
 }
 
 # A cross build per architecture of cmake/architectures, its tests run under

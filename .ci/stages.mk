@@ -27,8 +27,17 @@ CI_STAGES := fresh-trixie fresh-bookworm $(TEST_STAGES) $(TREES) unstable-compil
 ci: $(CI_STAGES)
 test-all: $(TEST_STAGES)
 
-asan tsan suite tidy fuzz format manifests $(CROSS):
+suite tidy fuzz format manifests:
 	$(stage) ./test.sh --stage $@
+# The sanitizers' and the emulated suites run their tests on two
+# processors each, a pair of their own where the machine has enough: a
+# test that loads the processors for a set time uses all it sees, and six
+# suites on every processor took more processor time than the rest of CI.
+# Two is what a small machine has, and the suite holds there; the suite
+# stage and the fresh roots run on all of them.
+PINNED := asan tsan $(CROSS)
+$(PINNED):
+	$(stage) env LOADGEN_TEST_PROCESSORS=$$(.ci/processor-pair $@ $(PINNED)) ./test.sh --stage $@
 
 # Each architecture's package, RPM and static trees, compiled once: the
 # three compile the same objects and link them apart, so ccache, with a
