@@ -62,14 +62,19 @@ bool offTheMainThread() {
 
 loadgen::testing::EnvCountdown acceptsBeforeFailure{"LOADGEN_TEST_FAILED_AFTER_ACCEPT"};
 
-// Set by a thread's accept that found no descriptor, taken by its next
-// allocation, which fails while the count lasts.
-thread_local bool afterFailedAccept = false;
+// The threads whose accept found no descriptor, by thread id, each taken
+// by the thread's next allocation, which fails while the count lasts. A
+// slot an id (modulo the size: the program's few threads never share
+// one), since a preload's thread_local may itself allocate on first use.
+std::atomic<pid_t> afterFailedAccept[256];
+
+std::atomic<pid_t>& slotOf(pid_t thread) { return afterFailedAccept[static_cast<size_t>(thread) % 256]; }
 
 bool takeFailNext() {
-    if (!afterFailedAccept) return false;
-    afterFailedAccept = false;
-    return acceptsBeforeFailure.take();
+    if (!acceptsBeforeFailure.any()) return false;
+    const auto thread = static_cast<pid_t>(syscall(SYS_gettid));
+    pid_t armed = thread;
+    return slotOf(thread).compare_exchange_strong(armed, 0) && acceptsBeforeFailure.take();
 }
 
 }  // namespace
@@ -78,7 +83,8 @@ bool takeFailNext() {
 extern "C" int accept4(int listener, sockaddr* address, socklen_t* length, int flags) {
     const auto taken = static_cast<int>(syscall(SYS_accept4, listener, address, length, flags));
     const int error = errno;
-    if (taken < 0 && (error == EMFILE || error == ENFILE)) afterFailedAccept = true;
+    if (taken < 0 && (error == EMFILE || error == ENFILE))
+        slotOf(static_cast<pid_t>(syscall(SYS_gettid))).store(static_cast<pid_t>(syscall(SYS_gettid)));
     errno = error;
     return taken;
 }
