@@ -6,12 +6,15 @@
 // LOADGEN_TEST_FAILED_ALLOCATIONS. With LOADGEN_TEST_FAIL_ABOVE set, every
 // allocation of more than that many bytes fails as well, as in a small
 // address space; with LOADGEN_TEST_FAIL_OFF_MAIN set, every allocation of
-// a task's thread. With LOADGEN_TEST_FAILED_AFTER_ACCEPT=N, the first N
-// allocations that each follow, on its thread, an accept that found no
-// free descriptor fail: chosen by the call before them, not by size, so
-// that what a receive loop allocates to refuse a peer at the open-files
-// limit (its line) runs out of memory.
+// a task's thread. With LOADGEN_TEST_FAILED_AFTER_ACCEPT=N, a thread's
+// accept that found no free descriptor opens a window that its next
+// epoll_wait closes, and every allocation of that thread inside it fails,
+// as when memory runs out in the middle of a receive loop's step (the
+// line of a peer it refuses at the open-files limit, say): chosen by the
+// calls around them, not by size. N windows fail something; a window in
+// which the thread allocated nothing does not count.
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -60,21 +63,27 @@ bool offTheMainThread() {
     return setting == 1 && syscall(SYS_gettid) != getpid();
 }
 
-loadgen::testing::EnvCountdown acceptsBeforeFailure{"LOADGEN_TEST_FAILED_AFTER_ACCEPT"};
+loadgen::testing::EnvCountdown windowsLeft{"LOADGEN_TEST_FAILED_AFTER_ACCEPT"};
 
-// The threads whose accept found no descriptor, by thread id, each taken
-// by the thread's next allocation, which fails while the count lasts. A
-// slot an id (modulo the size: the program's few threads never share
-// one), since a preload's thread_local may itself allocate on first use.
-std::atomic<pid_t> afterFailedAccept[256];
+// A thread's open window, by thread id (modulo the size: the program's few
+// threads never share a slot), and whether an allocation failed in it. A
+// table rather than thread_local: a preload's thread_local may allocate on
+// a thread's first use, from inside malloc.
+struct Window {
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> failed{false};
+};
+Window windows[256];
 
-std::atomic<pid_t>& slotOf(pid_t thread) { return afterFailedAccept[static_cast<size_t>(thread) % 256]; }
+pid_t thisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+Window& windowOf(pid_t thread) { return windows[static_cast<size_t>(thread) % 256]; }
 
-bool takeFailNext() {
-    if (!acceptsBeforeFailure.any()) return false;
-    const auto thread = static_cast<pid_t>(syscall(SYS_gettid));
-    pid_t armed = thread;
-    return slotOf(thread).compare_exchange_strong(armed, 0) && acceptsBeforeFailure.take();
+bool inWindow() {
+    if (!windowsLeft.any()) return false;
+    Window& window = windowOf(thisThread());
+    if (window.thread.load() != thisThread()) return false;
+    window.failed.store(true);
+    return true;
 }
 
 }  // namespace
@@ -83,14 +92,27 @@ bool takeFailNext() {
 extern "C" int accept4(int listener, sockaddr* address, socklen_t* length, int flags) {
     const auto taken = static_cast<int>(syscall(SYS_accept4, listener, address, length, flags));
     const int error = errno;
-    if (taken < 0 && (error == EMFILE || error == ENFILE))
-        slotOf(static_cast<pid_t>(syscall(SYS_gettid))).store(static_cast<pid_t>(syscall(SYS_gettid)));
+    if (taken < 0 && (error == EMFILE || error == ENFILE) && windowsLeft.any()) {
+        Window& window = windowOf(thisThread());
+        if (window.thread.exchange(thisThread()) != thisThread()) window.failed.store(false);
+    }
     errno = error;
     return taken;
 }
 
+// The waits themselves go to epoll_pwait, which is not replaced.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's names are reserved ones
+extern "C" int epoll_wait(int set, epoll_event* events, int most, int timeoutMs) {
+    if (windowsLeft.any()) {
+        Window& window = windowOf(thisThread());
+        pid_t open = thisThread();
+        if (window.thread.compare_exchange_strong(open, 0) && window.failed.exchange(false)) windowsLeft.take();
+    }
+    return epoll_pwait(set, events, most, timeoutMs, nullptr);
+}
+
 extern "C" void* malloc(size_t size) {
-    if (tooLarge(size) || offTheMainThread() || takeFailNext()) return nullptr;
+    if (tooLarge(size) || offTheMainThread() || inWindow()) return nullptr;
     if (isBuffer(size) && failuresLeft.take()) return nullptr;
     return __libc_malloc(size);
 }
