@@ -257,10 +257,12 @@ TEST(MemoryEndToEnd, AFillSlowedByACpuQuotaEndsAtTheDuration) {
     std::string whyNot;
     std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::cpu, 10, whyNot);
     if (!group) GTEST_SKIP() << whyNot;
-    // A tenth of a processor fills 2000 MB in far more than a second.
+    // A tenth of a processor fills 2000 MB in far more than a second. The
+    // deadline is the length's to bound: a throttled group may get its
+    // turn to end late enough for a second report, within the slack.
     ChildResult result = group->run({"-mem", "2000", "-dur", "1"}, 60s);
     EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
-    EXPECT_TRUE(matchedThenSummary(result, memoryAllocated("2000") + optional(progress(1)), lasts(1)));
+    EXPECT_TRUE(matchedThenSummary(result, memoryAllocated("2000") + anyProgress, lasts(1)));
 }
 
 TEST(MemoryEndToEnd, WithoutProcTheCheckStillRefusesWhatTheMachineLacks) {
