@@ -182,7 +182,8 @@ deb_is_hardened() {
 # Debian's policy: the C++ runtime is the system's, not a copy of its own.
 deb_shares_the_cxx_runtime() {
     ensure_packages binutils
-    objdump -p "$build/loadgen" | grep -q 'NEEDED *libstdc++.so.6' || { echo "the packaged program carries its own C++ runtime" >&2; return 1; }
+    # Read whole: grep -q would leave objdump writing into a closed pipe.
+    grep -q 'NEEDED *libstdc++.so.6' <<<"$(objdump -p "$build/loadgen")" || { echo "the packaged program carries its own C++ runtime" >&2; return 1; }
     grep -q 'libstdc++6 (>= ' <<<"$(dpkg-deb -f "$deb" Depends)" || { echo "$deb does not depend on libstdc++6" >&2; return 1; }
 }
 
@@ -259,7 +260,7 @@ cross_debs_depend_on_what_they_link() {
         needed=$(objdump -T "$tree/loadgen" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
         dpkg --compare-versions "$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")" ge "$needed" ||
             { echo "$cross_deb: Depends '$depends' is below glibc $needed" >&2; return 1; }
-        if objdump -p "$tree/loadgen" | grep -q 'NEEDED *libstdc++'; then
+        if grep -q 'NEEDED *libstdc++' <<<"$(objdump -p "$tree/loadgen")"; then
             grep -q 'libstdc++6 (>= ' <<<"$depends" || { echo "$cross_deb links libstdc++ but Depends '$depends'" >&2; return 1; }
         elif [ -e "/usr/lib/$triple/libstdc++.so.6" ]; then
             echo "$cross_deb carries its own C++ runtime beside libstdc++6:$arch" >&2

@@ -40,7 +40,7 @@ package_present() {  # package
         return 1
     fi
     if command -v dpkg-query >/dev/null 2>&1; then
-        dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+        grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)"
     else
         # Without dpkg a library cannot be looked up here: the build that
         # needs it finds it or says that it is missing.
@@ -76,7 +76,9 @@ ensure_packages() {
 # the machine's own, as the cross builds' GoogleTest packages are.
 ensure_architecture() {
     local arch=$1
-    dpkg --print-foreign-architectures | grep -qx "$arch" && return 0
+    # Read whole, not piped: grep -q leaves at its match, and a writer still
+    # writing then fails the pipe under pipefail, on a busy machine only.
+    grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)" && return 0
     if [ -n "${LOADGEN_PACKAGES_INSTALLED:-}" ]; then
         echo "architecture $arch is not enabled, after scripts/install-everything.sh enabled what CI needs: add it there" >&2
         return 1
