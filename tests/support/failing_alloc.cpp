@@ -71,7 +71,7 @@ loadgen::testing::EnvCountdown windowsLeft{"LOADGEN_TEST_FAILED_AFTER_ACCEPT"};
 // a thread's first use, from inside malloc.
 struct Window {
     std::atomic<pid_t> thread{0};
-    std::atomic<bool> failed{false};
+    std::atomic<int> failed{0};  // not bool: riscv64 has no one-byte atomics without libatomic
 };
 Window windows[256];
 
@@ -82,7 +82,7 @@ bool inWindow() {
     if (!windowsLeft.any()) return false;
     Window& window = windowOf(thisThread());
     if (window.thread.load() != thisThread()) return false;
-    window.failed.store(true);
+    window.failed.store(1);
     return true;
 }
 
@@ -94,7 +94,7 @@ extern "C" int accept4(int listener, sockaddr* address, socklen_t* length, int f
     const int error = errno;
     if (taken < 0 && (error == EMFILE || error == ENFILE) && windowsLeft.any()) {
         Window& window = windowOf(thisThread());
-        if (window.thread.exchange(thisThread()) != thisThread()) window.failed.store(false);
+        if (window.thread.exchange(thisThread()) != thisThread()) window.failed.store(0);
     }
     errno = error;
     return taken;
@@ -106,7 +106,7 @@ extern "C" int epoll_wait(int set, epoll_event* events, int most, int timeoutMs)
     if (windowsLeft.any()) {
         Window& window = windowOf(thisThread());
         pid_t open = thisThread();
-        if (window.thread.compare_exchange_strong(open, 0) && window.failed.exchange(false)) windowsLeft.take();
+        if (window.thread.compare_exchange_strong(open, 0) && window.failed.exchange(0) != 0) windowsLeft.take();
     }
     return epoll_pwait(set, events, most, timeoutMs, nullptr);
 }
