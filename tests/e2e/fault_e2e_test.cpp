@@ -160,6 +160,9 @@ bool streams(int fd, int blocks) {
 class HeavyFaultAtTheOpenFilesLimit : public ::testing::TestWithParam<bool> {};
 
 TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeftQueued) {
+    // qemu-user opens descriptors of its own as the program runs, under the
+    // same limit: it takes the slots the loops give up to refuse a peer.
+    if (emulated) GTEST_SKIP() << "the emulator's own descriptors count against the limit too";
     if (GetParam()) {
         std::string whyNot;
         if (!enterOwnNetwork(whyNot)) GTEST_SKIP() << whyNot;
@@ -238,6 +241,7 @@ constexpr const char* ownAllocatorReason = "sanitizers bring an allocator of the
 // peers the loop serves are read to the end.
 TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
     if (instrumented) GTEST_SKIP() << ownAllocatorReason;
+    if (emulated) GTEST_SKIP() << "the emulator's own descriptors count against the limit too";
     SpawnOptions limited = preloaded(LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAILED_AFTER_ACCEPT=1");
     limited.openFilesLimit = 40;
     Child server({"-mode", "server", "-port", "0", "-dur", "4"}, limited);
