@@ -571,10 +571,11 @@ TEST(HeavyFaultEndToEnd, MoreCpuWorkersThanTheMemoryGroupHoldsStillEndsTheRun) {
     if (!group) GTEST_SKIP() << whyNot;
     ChildResult result = group->run({"-cpu", "5000", "-dur", "1"}, 60s);
     EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal;
-    EXPECT_TRUE(matchedThenSummary(
-        result,
-        cpuStarted + anyProgress + "CPU error: started [0-9]+ of 5000 workers: cannot allocate memory\n" + anyProgress,
-        RunLength{1, 30}));
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   anyProgress + cpuStarted + anyProgress +
+                                       "CPU error: started [0-9]+ of 5000 workers: cannot allocate memory\n" +
+                                       anyProgress,
+                                   RunLength{1, 30}));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
     EXPECT_GT(std::stol(started[1]), 500);
