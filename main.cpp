@@ -64,12 +64,24 @@ std::string cpuFailureLine(int64_t started, int64_t cpu, const std::string& why)
                        "started " + std::to_string(started) + " of " + std::to_string(cpu) + " workers: " + why);
 }
 
+// The tasks that startLoads and armDeadline start after the CPU workers:
+// the timer, the memory worker, and the client with its lookup or the
+// server with a receive loop for each processor.
+int64_t tasksAfterCpuWorkers(const Options& options) {
+    int64_t tasks = 1 + (options.mem > 0 ? 1 : 0);
+    if (options.mode == BandwidthMode::client) tasks += 2;
+    if (options.mode == BandwidthMode::server) tasks += 1 + usableProcessors();
+    return tasks;
+}
+
 // Starts the CPU workers in index order, as counted tasks; workers the
 // system would not start, its memory would not hold or its task limits
 // have no room for are refused with one line.
-void startCpuWorkers(RunState& run, int64_t cpu) {
+void startCpuWorkers(RunState& run, const Options& options) {
+    const int64_t cpu = options.cpu;
     const bool shareProcessors = cpu > usableProcessors();
-    const WorkersThatFit fit = cpuWorkersThatFit(cpu, availableMemoryBytes(), taskRoom(readTaskFigures()));
+    const WorkersThatFit fit =
+        cpuWorkersThatFit(cpu, availableMemoryBytes(), taskRoom(readTaskFigures(), tasksAfterCpuWorkers(options)));
     TasksStarted started = startLoadTasks(run.tasks, fit.count, Counted::yes, [&run, shareProcessors](int64_t id) {
         run.cpuGate.waitOpen();
         cpuWorker(run.stop, id, shareProcessors);
@@ -142,7 +154,7 @@ void startProgressReporter(RunState& run) {
 }
 
 void startLoads(RunState& run, const Options& options) {
-    if (options.cpu > 0) startCpuWorkers(run, options.cpu);
+    if (options.cpu > 0) startCpuWorkers(run, options);
     if (options.mem > 0) {
         // Printed as the worker is started, not after its fill; first, so
         // that a refusal the worker prints at once always follows it.

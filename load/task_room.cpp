@@ -36,9 +36,9 @@ std::optional<uint64_t> tasksInUse(const std::optional<std::string>& loadavg) {
     return numberIn(tasks.substr(slash + 1));
 }
 
-// Room under `limit` with `used` taken, less the limit's reserve.
-int64_t roomUnder(uint64_t limit, uint64_t used) {
-    const uint64_t keep = used + static_cast<uint64_t>(taskReserve(limit));
+// Room under `limit` with `used` taken, less what is kept.
+int64_t roomUnder(uint64_t limit, uint64_t used, int64_t kept) {
+    const uint64_t keep = used + static_cast<uint64_t>(kept);
     return limit > keep ? static_cast<int64_t>(std::min<uint64_t>(limit - keep, INT64_MAX)) : 0;
 }
 
@@ -46,23 +46,31 @@ void keepLeast(std::optional<TaskRoom>& least, int64_t tasks, std::string limit)
     if (!least || tasks < least->tasks) least = TaskRoom{tasks, std::move(limit)};
 }
 
-void machineRoom(const TaskFigures& figures, std::optional<TaskRoom>& least) {
+// Room under a table the machine or the user shares.
+int64_t sharedRoom(uint64_t limit, uint64_t used, int64_t ownTasksToCome) {
+    return roomUnder(limit, used, taskReserve(limit) + ownTasksToCome);
+}
+
+void machineRoom(const TaskFigures& figures, int64_t ownTasksToCome, std::optional<TaskRoom>& least) {
     const std::optional<uint64_t> used = tasksInUse(figures.loadavg);
     if (!used) return;
     if (std::optional<uint64_t> pids = numberIn(figures.pidMax)) {
-        keepLeast(least, roomUnder(*pids > 2 * reservedPids ? *pids - reservedPids : *pids, *used), "kernel.pid_max");
+        const uint64_t handedOut = *pids > 2 * reservedPids ? *pids - reservedPids : *pids;
+        keepLeast(least, sharedRoom(handedOut, *used, ownTasksToCome), "kernel.pid_max");
     }
     if (std::optional<uint64_t> threads = numberIn(figures.threadsMax)) {
-        keepLeast(least, roomUnder(*threads, *used), "kernel.threads-max");
+        keepLeast(least, sharedRoom(*threads, *used, ownTasksToCome), "kernel.threads-max");
     }
 }
 
-void groupsRoom(const TaskFigures& figures, std::optional<TaskRoom>& least) {
+void groupsRoom(const TaskFigures& figures, int64_t ownTasksToCome, std::optional<TaskRoom>& least) {
     if (!figures.ownGroups || !figures.mountinfo || !figures.read) return;
     for (const GroupDirectory& group : groupDirectories(*figures.ownGroups, *figures.mountinfo, "pids")) {
         std::optional<uint64_t> limit = numberIn(figures.read(group.path + "/pids.max"));
         std::optional<uint64_t> used = numberIn(figures.read(group.path + "/pids.current"));
-        if (limit && used) keepLeast(least, roomUnder(*limit, *used), "pids.max of " + group.path);
+        if (!limit || !used) continue;
+        keepLeast(least, roomUnder(*limit, *used, groupTaskReserve(*limit) + ownTasksToCome),
+                  "pids.max of " + group.path);
     }
 }
 
@@ -94,12 +102,14 @@ uint64_t tasksOfUser(uid_t uid) {
 
 int64_t taskReserve(uint64_t limit) { return static_cast<int64_t>(std::clamp<uint64_t>(limit / 16, 32, 512)); }
 
-std::optional<TaskRoom> taskRoom(const TaskFigures& figures) {
+int64_t groupTaskReserve(uint64_t limit) { return static_cast<int64_t>(std::clamp<uint64_t>(limit / 16, 2, 512)); }
+
+std::optional<TaskRoom> taskRoom(const TaskFigures& figures, int64_t ownTasksToCome) {
     std::optional<TaskRoom> least;
-    machineRoom(figures, least);
-    groupsRoom(figures, least);
+    machineRoom(figures, ownTasksToCome, least);
+    groupsRoom(figures, ownTasksToCome, least);
     if (figures.userLimit && figures.userTasks) {
-        keepLeast(least, roomUnder(*figures.userLimit, *figures.userTasks), "RLIMIT_NPROC");
+        keepLeast(least, sharedRoom(*figures.userLimit, *figures.userTasks, ownTasksToCome), "RLIMIT_NPROC");
     }
     return least;
 }

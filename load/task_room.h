@@ -34,23 +34,32 @@ struct TaskFigures {
     std::optional<uint64_t> userTasks;  // the tasks of the process's real user
 };
 
-// A task table needs room beyond our own for a login, a shell, a
-// monitoring probe and the program's own tasks still to start (the
-// receive loops, the lookup): hundreds, not one. So each limit keeps 1/16
-// of itself, at least 32 and at most 512: a machine's table of 32,768
-// keeps 512, a pids group of 4,096 keeps 256, one of 64 keeps 32.
+// A table that the whole machine or user shares needs room beyond ours
+// for a login, a shell and a monitoring probe: hundreds, not one. So it
+// keeps 1/16 of itself, at least 32 and at most 512: a machine's table of
+// 32,768 keeps 512, a user's limit of 1,000 keeps 62.
 int64_t taskReserve(uint64_t limit);
+
+// A pids group is a unit's, a container's or a pod's own, sized for what
+// runs there. Beside the load it needs room for what an operator runs into
+// it (a shell and its command, from kubectl exec or systemd's own ExecStop)
+// and, where it is large, for the group's other programs: 1/16 of itself,
+// at least 2 and at most 512. A unit's TasksMax=100 keeps 6, a group of 16
+// keeps 2, one of 4,096 keeps 256.
+int64_t groupTaskReserve(uint64_t limit);
 
 // The least room of the machine's task table (the smaller of
 // kernel.pid_max, less the 300 pids the kernel never hands out again once
 // its counter has wrapped, and kernel.threads-max, less the tasks in use),
 // of every pids group from the process's own up to the top (v1 and v2),
-// and of RLIMIT_NPROC; each less its reserve. Nothing where no figure is
+// and of RLIMIT_NPROC; each less its reserve and less `ownTasksToCome`,
+// the tasks this process starts after the ones being counted (its timer,
+// its memory worker, its receive loops). Nothing where no figure is
 // known. A figure that cannot be read leaves its limit out: unlike a
 // block of memory, a task beyond a limit is refused by the system itself
 // (pthread_create's EAGAIN), never killed, so the rule spares the others,
 // and a thread start that fails remains the last word.
-std::optional<TaskRoom> taskRoom(const TaskFigures& figures);
+std::optional<TaskRoom> taskRoom(const TaskFigures& figures, int64_t ownTasksToCome);
 
 // The figures of this process and machine.
 TaskFigures readTaskFigures();

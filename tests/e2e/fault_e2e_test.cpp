@@ -483,8 +483,27 @@ TEST_F(HeavyTaskLimitEndToEnd, MoreCpuWorkersThanTheLimitLeaveItsReserve) {
     EXPECT_TRUE(progressCountsUp(result, 0));
     std::smatch started;
     ASSERT_TRUE(std::regex_search(result.out, started, std::regex("started ([0-9]+) of")));
-    EXPECT_LE(std::stol(started[1]), taskLimit - taskReserve(taskLimit));
+    EXPECT_LE(std::stol(started[1]), taskLimit - groupTaskReserve(taskLimit));
     EXPECT_GT(std::stol(started[1]), taskLimit / 2);
+}
+
+// A group sized for its load runs all of it: beside the workers the
+// program and a probe need a few tasks, not a shared table's hundreds.
+TEST(TaskLimitEndToEnd, AGroupSizedForItsLoadRunsAllOfIt) {
+    struct Case {
+        uint64_t limit;
+        int cpu;
+    };
+    for (const Case c : {Case{16, 4}, Case{40, 8}}) {
+        std::string whyNot;
+        std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, c.limit, whyNot);
+        if (!group) GTEST_SKIP() << whyNot;
+        ChildResult result = group->run({"-cpu", std::to_string(c.cpu), "-mem", "1", "-dur", "1"});
+        EXPECT_EQ(result.exitCode, 0) << "pids.max " << c.limit << ": " << result.out;
+        EXPECT_TRUE(matchedThenSummary(result, anyProgress + cpuStarted + anyProgress + memoryAllocated("1") + anyProgress,
+                                       RunLength{1, 30}))
+            << "pids.max " << c.limit;
+    }
 }
 
 // While the run holds the most workers its group's room allows, another

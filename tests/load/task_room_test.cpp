@@ -16,6 +16,12 @@ TEST(TaskRoom, EachLimitKeepsASixteenthOfItselfWithinBounds) {
     EXPECT_EQ(taskReserve(4096), 256);
     EXPECT_EQ(taskReserve(32768), 512);
     EXPECT_EQ(taskReserve(4194304), 512);
+    // A group's own limit is sized for what runs in it.
+    EXPECT_EQ(groupTaskReserve(16), 2);
+    EXPECT_EQ(groupTaskReserve(40), 2);
+    EXPECT_EQ(groupTaskReserve(100), 6);
+    EXPECT_EQ(groupTaskReserve(4096), 256);
+    EXPECT_EQ(groupTaskReserve(4194304), 512);
 }
 
 const char* const v2Only = "0::/a/b\n";
@@ -86,9 +92,20 @@ TEST(TaskRoom, TheLeastRoomOfEveryLimitWithItsName) {
         {"no task count: the table is left out", unreadableTable, std::nullopt, ""},
         {"the user's limit", userLimited, 1000 - 200 - 62, "RLIMIT_NPROC"},
         {"a user already over it", userAtItsLimit, 0, "RLIMIT_NPROC"},
+        // A unit's own small groups: the load fits beside the program and
+        // a probe, as an operator who sized the group for it expects.
+        {"a unit's TasksMax=100",
+         machine({{"/sys/fs/cgroup/a/b/pids.max", "100\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}),
+         100 - 2 - 6, "pids.max of /sys/fs/cgroup/a/b"},
+        {"a group of 40",
+         machine({{"/sys/fs/cgroup/a/b/pids.max", "40\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}), 40 - 2 - 2,
+         "pids.max of /sys/fs/cgroup/a/b"},
+        {"a group of 16",
+         machine({{"/sys/fs/cgroup/a/b/pids.max", "16\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}), 16 - 2 - 2,
+         "pids.max of /sys/fs/cgroup/a/b"},
     };
     for (const Case& c : cases) {
-        std::optional<TaskRoom> room = taskRoom(c.figures);
+        std::optional<TaskRoom> room = taskRoom(c.figures, 0);
         ASSERT_EQ(room.has_value(), c.tasks.has_value()) << c.what;
         if (!room) continue;
         EXPECT_EQ(room->tasks, *c.tasks) << c.what;
@@ -96,9 +113,29 @@ TEST(TaskRoom, TheLeastRoomOfEveryLimitWithItsName) {
     }
 }
 
+// The tasks the program starts after its CPU workers come out of every
+// limit's room, the shared tables' and the groups' alike.
+TEST(TaskRoom, TheProgramsOwnLaterTasksComeOutOfEveryRoom) {
+    const std::vector<TaskFigures> figures = {
+        machine({}),
+        machine({{"/sys/fs/cgroup/a/b/pids.max", "16\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}),
+        machine({{"/sys/fs/cgroup/a/b/pids.max", "4096\n"}, {"/sys/fs/cgroup/a/b/pids.current", "96\n"}}),
+    };
+    for (const TaskFigures& machineFigures : figures) {
+        const std::optional<TaskRoom> alone = taskRoom(machineFigures, 0);
+        const std::optional<TaskRoom> withLoops = taskRoom(machineFigures, 9);
+        ASSERT_TRUE(alone && withLoops);
+        EXPECT_EQ(withLoops->tasks, alone->tasks - 9) << alone->limit;
+        EXPECT_EQ(withLoops->limit, alone->limit);
+    }
+    TaskFigures fullGroup =
+        machine({{"/sys/fs/cgroup/a/b/pids.max", "16\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}});
+    EXPECT_EQ(taskRoom(fullGroup, 20)->tasks, 0);
+}
+
 TEST(TaskRoom, ThisMachinesFiguresGiveARoom) {
     // /proc is there on any host the suite runs on: the table at least.
-    std::optional<TaskRoom> room = taskRoom(readTaskFigures());
+    std::optional<TaskRoom> room = taskRoom(readTaskFigures(), 0);
     ASSERT_TRUE(room.has_value());
     EXPECT_GE(room->tasks, 0);
     EXPECT_FALSE(room->limit.empty());
