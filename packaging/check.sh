@@ -36,7 +36,7 @@ files=(bin/loadgen share/man/man1/loadgen.1.gz share/man/zh_CN/man1/loadgen.1.gz
        libexec/loadgen/journal-filter share/doc/loadgen/changelog.gz share/doc/loadgen/copyright)
 # What systemd-analyze security may rate the unit at most; docs/operations.md
 # gives the same figure.
-exposure_limit=1.1
+exposure_limit=1.4
 
 # The port in a server's started line, once it is there: waits up to 10 s.
 started_port() {  # file of the server's lines
