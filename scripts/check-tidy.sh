@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure-packages.sh
 ensure_packages clang-tidy
-cmake --preset release -B build/tidy >/dev/null
+# Without the tests' precompiled headers: clang-tidy reads each source
+# with the includes it names, not with a header a compiler forced in.
+cmake --preset release -B build/tidy -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 git ls-files -z '*.cpp' ':!:fuzz/*' | xargs -0 -n 4 -P "$(nproc)" clang-tidy -p build/tidy --quiet 2>/dev/null
 echo "clang-tidy: no findings"
