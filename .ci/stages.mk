@@ -20,8 +20,8 @@ stage = +@.ci/stage $@ $(LOGS) "$^" --
 
 # Listed longest first: make starts ready stages in this order.
 TEST_STAGES := $(CROSS) asan tsan suite image container tidy fuzz format manifests
-CI_STAGES := fresh-trixie fresh-bookworm $(TEST_STAGES) $(TREES) unstable-compiler \
-	packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
+CI_STAGES := fresh-trixie fresh-bookworm guest-roots $(TEST_STAGES) $(TREES) guest-trixie guest-bookworm \
+	unstable-compiler packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
 
 .PHONY: ci test-all $(CI_STAGES)
 ci: $(CI_STAGES)
@@ -46,8 +46,10 @@ $(PINNED):
 # from nothing.
 export CCACHE_DIR := $(abspath $(LOGS))/ccache
 export CCACHE_NOHASHDIR := 1
+HOST_DEB = $(abspath $(LOGS))/host-deb
 $(TREES):
 	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache scripts/release-trees.sh $(@:trees-%=%)
+	@if [ $@ = trees-$(HOST) ]; then mkdir -p $(HOST_DEB) && cp build/package/loadgen_*.deb $(HOST_DEB)/loadgen.deb; fi
 
 # The image packs the static trees; its tests run on the suite's tree.
 image: $(TREES)
@@ -75,3 +77,12 @@ fresh-upgrade: fresh-bookworm
 	$(stage) env LOADGEN_FRESH_DEBS=$(FRESH_DEBS) scripts/fresh-machine.sh --upgrade bookworm trixie
 unstable-compiler:
 	$(stage) scripts/unstable-compiler.sh
+
+# The host's .deb on Debian 12 and 13 booted with systemd as init and
+# cgroup v2 alone. The guests' roots are made (or taken from the cache)
+# while the trees build; the .deb is the one the trees stage copied aside,
+# since the packaging checks build it again in its place.
+guest-roots:
+	$(stage) scripts/guest-machine.sh --roots bookworm trixie
+guest-bookworm guest-trixie: guest-roots trees-$(HOST)
+	$(stage) scripts/guest-machine.sh --deb $(HOST_DEB)/loadgen.deb $(@:guest-%=%)

@@ -25,6 +25,8 @@ package_command() {  # package
         vde2) echo vde_switch ;;
         systemd) echo systemd-analyze ;;
         qemu-user) echo qemu-aarch64 ;;
+        qemu-system-x86) echo qemu-system-x86_64 ;;
+        e2fsprogs) echo mkfs.ext4 ;;
         nodejs) echo node ;;
         *) echo "$1" ;;
     esac

@@ -27,8 +27,8 @@ packages=(
     rpm rpmlint cpio tar gzip netbase base-files
     # deploy/kubernetes/check.sh
     yq nodejs npm
-    # scripts/fresh-machine.sh
-    debootstrap
+    # scripts/fresh-machine.sh, scripts/guest-machine.sh
+    debootstrap qemu-system-x86
 )
 cross_packages=()
 for arch in $(cross_architectures); do

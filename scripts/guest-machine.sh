@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The package on the machines users run: a Debian guest of each release
+# named (default: bookworm and trixie, Debian 12 and 13), booted by qemu
+# with systemd as init and cgroup v2 alone, 2 processors and 2 GiB. The
+# .deb (default: build/package's, made by packaging/build.sh package if
+# missing) and tests/guest/suite.sh go into the guest's disk; the suite
+# runs there as root at each boot and writes to a second serial port, and
+# the guest reboots once and then powers off. Between the boots the host's
+# own client (the .deb's program) reaches the guest's unit through a port
+# qemu forwards from the host's loopback. KVM where /dev/kvm works, else
+# qemu's software emulation (TCG); the log says which ran.
+#   scripts/guest-machine.sh [--deb FILE] [release...]
+#   scripts/guest-machine.sh --roots [release...]
+# The second form makes only the guests' roots (scripts/guest-root.sh),
+# which CI does while the .deb is being built. Fails on a case that did
+# not hold, a guest that did not end within its bound, or a missing boot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ensure-packages.sh
+source scripts/debian-root.sh
+source scripts/guest-root.sh
+require_debian_roots guest-machine.sh
+ensure_packages qemu-system-x86 e2fsprogs iproute2
+roots_only=
+deb=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --roots) roots_only=1; shift ;;
+        --deb) deb=$(realpath "${2:?--deb FILE}"); shift 2 ;;
+        *) break ;;
+    esac
+done
+releases=("$@")
+[ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
+if [ "$(uname -m)" != x86_64 ]; then
+    echo "guest-machine.sh: skipped: the guests are amd64 and this host is $(uname -m)"
+    exit 0
+fi
+
+work=$(mktemp -d -p /var/tmp loadgen-guest-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+if [ -n "$roots_only" ]; then
+    for release in "${releases[@]}"; do
+        guest_root_tarball "$release" "$work" >/dev/null
+        echo "guest root of $release: ready"
+    done
+    exit 0
+fi
+
+if [ -z "$deb" ]; then
+    deb=$(ls build/package/loadgen_*.deb 2>/dev/null | head -1 || true)
+    if [ -z "$deb" ]; then
+        packaging/build.sh package >"$work/package.log" 2>&1 || { tail -40 "$work/package.log" >&2; exit 1; }
+        deb=$(ls build/package/loadgen_*.deb | head -1)
+    fi
+    deb=$(realpath "$deb")
+fi
+dpkg-deb -x "$deb" "$work/deb"
+client=$work/deb/usr/bin/loadgen
+
+# A bound for one guest from boot to power-off under software emulation,
+# where a boot takes about 40 s and the suite a few minutes; KVM is far
+# quicker.
+guest_bound=900
+
+# A loopback port nothing on the host listens on now.
+free_port() {
+    local port
+    for _ in $(seq 1 50); do
+        port=$((20000 + RANDOM % 20000))
+        ss -Hltn "sport = :$port" | grep -q . || { echo "$port"; return 0; }
+    done
+    return 1
+}
+
+# The guest's disk: its cached root with the package, the suite and the
+# unit that runs the suite at each boot.
+make_disk() {  # release, folder
+    local root=$2/root tarball
+    tarball=$(guest_root_tarball "$1" "$work") || return 1
+    mkdir -p "$root"
+    tar -C "$root" -xf "$tarball"
+    cp "$deb" "$root/root/loadgen.deb"
+    install -D -m 0755 tests/guest/suite.sh "$root/usr/local/libexec/loadgen-guest/suite.sh"
+    cat >"$root/etc/systemd/system/loadgen-guest-suite.service" <<'EOF'
+[Unit]
+Description=the loadgen guest suite
+After=multi-user.target
+
+[Service]
+Type=oneshot
+TimeoutStartSec=infinity
+ExecStart=/usr/local/libexec/loadgen-guest/suite.sh
+StandardOutput=tty
+StandardError=tty
+TTYPath=/dev/ttyS1
+
+[Install]
+WantedBy=multi-user.target
+EOF
+    ln -s /etc/systemd/system/loadgen-guest-suite.service "$root/etc/systemd/system/multi-user.target.wants/"
+    cp "$root"/boot/vmlinuz-* "$2/kernel"
+    cp "$root"/boot/initrd.img-* "$2/initrd"
+    mkfs.ext4 -q -F -L guest -d "$root" "$2/disk.raw" 4G >/dev/null
+    rm -rf "$root"
+}
+
+# KVM where this host has it and it boots the guest; the emulation where
+# not. Prints the accelerator that ran; the guest's serial output goes to
+# console.log (the kernel's) and suite.log (the suite's).
+accelerator() {
+    if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then echo kvm; else echo tcg; fi
+}
+boot_guest() {  # folder, accelerator, host port
+    local accel=$2
+    [ "$accel" = tcg ] && accel=tcg,thread=multi
+    timeout "$guest_bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu max -smp 2 -m 2048 \
+        -display none -no-user-config -nodefaults \
+        -kernel "$1/kernel" -initrd "$1/initrd" -append "root=/dev/vda rw console=ttyS0 quiet" \
+        -drive "file=$1/disk.raw,format=raw,if=virtio" \
+        -serial "file:$1/console.log" -serial "file:$1/suite.log" \
+        -netdev "user,id=net0,hostfwd=tcp:127.0.0.1:$3-10.0.2.15:5001" -device virtio-net-pci,netdev=net0 \
+        2>"$1/qemu.err"
+}
+
+# The host's client, once the guest's suite says it may come.
+host_client() {  # folder, host port, qemu's pid
+    local out
+    while ! grep -q '^host client: ready' "$1/suite.log" 2>/dev/null; do
+        kill -0 "$3" 2>/dev/null || return 1
+        sleep 1
+    done
+    # A progress report begins with a carriage return and has no newline.
+    if out=$(timeout 60 "$client" -mode client -addr "127.0.0.1:$2" -dur 3 | tr '\r' '\n') &&
+        grep -qE '带宽测试完成，总发送 [0-9]+\.[0-9]{2} MB/s$' <<<"$out"; then
+        echo "ok host_client_through_the_forwarded_port # $(grep -oE '[0-9.]+ MB/s' <<<"$out")"
+    else
+        echo "not ok host_client_through_the_forwarded_port: $out"
+        return 1
+    fi
+}
+
+run_guest() {  # release
+    local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0
+    mkdir -p "$folder"
+    make_disk "$1" "$folder" || return 1
+    port=$(free_port) || { echo "no free loopback port" >&2; return 1; }
+    accel=$(accelerator)
+    while :; do
+        : >"$folder/suite.log"
+        boot_guest "$folder" "$accel" "$port" &
+        qemu=$!
+        host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=1
+        wait "$qemu" || status=$?
+        # Nested KVM may fail in the kernel's decompressor before a line of
+        # the suite: the emulation boots what KVM cannot.
+        if [ "$accel" = kvm ] && grep -q 'KVM internal error' "$folder/qemu.err" && [ ! -s "$folder/suite.log" ]; then
+            echo "guest $1: KVM failed ($(grep -m1 'KVM internal error' "$folder/qemu.err")); booting under TCG"
+            accel=tcg
+            client_status=0 status=0
+            continue
+        fi
+        break
+    done
+    echo "guest $1: $accel, $((SECONDS - started)) s from disk to power-off"
+    # A serial port ends its lines with a carriage return.
+    tr -d '\r' <"$folder/suite.log" >"$folder/suite.txt"
+    mv "$folder/suite.txt" "$folder/suite.log"
+    cat "$folder/suite.log" "$folder/host.log"
+    if [ "$status" -ne 0 ]; then
+        echo "guest $1: qemu ended with status $status$([ "$status" -eq 124 ] && echo ", past its bound of $guest_bound s")" >&2
+        cat "$folder/qemu.err" >&2
+        tail -30 "$folder/console.log" >&2
+        return 1
+    fi
+    grep -q '^not ok' "$folder/suite.log" "$folder/host.log" && return 1
+    grep -qE '^suite: [0-9]+ ok, 0 not ok, boot 1$' "$folder/suite.log" || { echo "guest $1: the first boot's suite did not end" >&2; return 1; }
+    grep -qE '^suite: [0-9]+ ok, 0 not ok, boot 2$' "$folder/suite.log" || { echo "guest $1: no second boot" >&2; return 1; }
+    [ "$client_status" -eq 0 ]
+}
+
+failed=()
+for release in "${releases[@]}"; do
+    run_guest "$release" || failed+=("$release")
+done
+[ ${#failed[@]} -eq 0 ] || { echo "guests that failed: ${failed[*]}" >&2; exit 1; }
