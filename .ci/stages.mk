@@ -20,7 +20,7 @@ stage = +@.ci/stage $@ $(LOGS) "$^" --
 
 # Listed longest first: make starts ready stages in this order.
 TEST_STAGES := $(CROSS) asan tsan suite image container tidy fuzz format manifests
-CI_STAGES := fresh-trixie fresh-bookworm guest-roots $(TEST_STAGES) $(TREES) guest-trixie guest-bookworm \
+CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm $(TEST_STAGES) $(TREES) guest-trixie guest-bookworm \
 	unstable-compiler packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
 
 .PHONY: ci test-all $(CI_STAGES)
@@ -82,7 +82,9 @@ unstable-compiler:
 # cgroup v2 alone. The guests' roots are made (or taken from the cache)
 # while the trees build; the .deb is the one the trees stage copied aside,
 # since the packaging checks build it again in its place.
-guest-roots:
-	$(stage) scripts/guest-machine.sh --roots bookworm trixie
-guest-bookworm guest-trixie: guest-roots trees-$(HOST)
+guest-root-bookworm guest-root-trixie:
+	$(stage) scripts/guest-machine.sh --roots $(@:guest-root-%=%)
+guest-bookworm: guest-root-bookworm trees-$(HOST)
+guest-trixie: guest-root-trixie trees-$(HOST)
+guest-bookworm guest-trixie:
 	$(stage) scripts/guest-machine.sh --deb $(HOST_DEB)/loadgen.deb $(@:guest-%=%)

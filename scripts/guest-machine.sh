@@ -21,7 +21,12 @@ source scripts/ensure-packages.sh
 source scripts/debian-root.sh
 source scripts/guest-root.sh
 require_debian_roots guest-machine.sh
-ensure_packages qemu-system-x86 e2fsprogs iproute2
+ensure_packages e2fsprogs iproute2
+# CI installs qemu first; elsewhere a host without it skips.
+if ! ensure_packages qemu-system-x86 && [ -z "${CI:-}" ]; then
+    echo "guest-machine.sh: skipped: qemu-system-x86 is not installed and could not be"
+    exit 0
+fi
 roots_only=
 deb=
 while [ $# -gt 0 ]; do
