@@ -494,15 +494,14 @@ TEST(TaskLimitEndToEnd, AGroupSizedForItsLoadRunsAllOfIt) {
         uint64_t limit;
         int cpu;
     };
+    const std::string expected = anyProgress + cpuStarted + anyProgress + memoryAllocated("1") + anyProgress;
     for (const Case c : {Case{16, 4}, Case{40, 8}}) {
         std::string whyNot;
         std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, c.limit, whyNot);
         if (!group) GTEST_SKIP() << whyNot;
         ChildResult result = group->run({"-cpu", std::to_string(c.cpu), "-mem", "1", "-dur", "1"});
         EXPECT_EQ(result.exitCode, 0) << "pids.max " << c.limit << ": " << result.out;
-        EXPECT_TRUE(matchedThenSummary(result, anyProgress + cpuStarted + anyProgress + memoryAllocated("1") + anyProgress,
-                                       RunLength{1, 30}))
-            << "pids.max " << c.limit;
+        EXPECT_TRUE(matchedThenSummary(result, expected, RunLength{1, 30})) << "pids.max " << c.limit;
     }
 }
 

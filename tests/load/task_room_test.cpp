@@ -95,8 +95,8 @@ TEST(TaskRoom, TheLeastRoomOfEveryLimitWithItsName) {
         // A unit's own small groups: the load fits beside the program and
         // a probe, as an operator who sized the group for it expects.
         {"a unit's TasksMax=100",
-         machine({{"/sys/fs/cgroup/a/b/pids.max", "100\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}),
-         100 - 2 - 6, "pids.max of /sys/fs/cgroup/a/b"},
+         machine({{"/sys/fs/cgroup/a/b/pids.max", "100\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}), 100 - 2 - 6,
+         "pids.max of /sys/fs/cgroup/a/b"},
         {"a group of 40",
          machine({{"/sys/fs/cgroup/a/b/pids.max", "40\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}), 40 - 2 - 2,
          "pids.max of /sys/fs/cgroup/a/b"},
