@@ -20,7 +20,7 @@ stage = +@.ci/stage $@ $(LOGS) "$^" --
 
 # Listed longest first: make starts ready stages in this order.
 TEST_STAGES := $(CROSS) asan tsan suite image container tidy fuzz format manifests
-CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm $(TEST_STAGES) $(TREES) guest-trixie guest-bookworm \
+CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm deb-$(HOST) $(TEST_STAGES) $(TREES) guest-trixie guest-bookworm \
 	unstable-compiler packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
 
 .PHONY: ci test-all $(CI_STAGES)
@@ -46,10 +46,16 @@ $(PINNED):
 # from nothing.
 export CCACHE_DIR := $(abspath $(LOGS))/ccache
 export CCACHE_NOHASHDIR := 1
-HOST_DEB = $(abspath $(LOGS))/host-deb
 $(TREES):
 	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache scripts/release-trees.sh $(@:trees-%=%)
-	@if [ $@ = trees-$(HOST) ]; then mkdir -p $(HOST_DEB) && cp build/package/loadgen_*.deb $(HOST_DEB)/loadgen.deb; fi
+# The host's .deb first, which the guests wait for; its tree then needs
+# only packing again among the others. The .deb is copied aside, since
+# the packaging checks build it again in its place.
+HOST_DEB = $(abspath $(LOGS))/host-deb
+trees-$(HOST): deb-$(HOST)
+deb-$(HOST):
+	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache packaging/build.sh package
+	@mkdir -p $(HOST_DEB) && cp build/package/loadgen_*.deb $(HOST_DEB)/loadgen.deb
 
 # The image packs the static trees; its tests run on the suite's tree.
 image: $(TREES)
@@ -80,11 +86,10 @@ unstable-compiler:
 
 # The host's .deb on Debian 12 and 13 booted with systemd as init and
 # cgroup v2 alone. The guests' roots are made (or taken from the cache)
-# while the trees build; the .deb is the one the trees stage copied aside,
-# since the packaging checks build it again in its place.
+# while the .deb builds.
 guest-root-bookworm guest-root-trixie:
 	$(stage) scripts/guest-machine.sh --roots $(@:guest-root-%=%)
-guest-bookworm: guest-root-bookworm trees-$(HOST)
-guest-trixie: guest-root-trixie trees-$(HOST)
+guest-bookworm: guest-root-bookworm deb-$(HOST)
+guest-trixie: guest-root-trixie deb-$(HOST)
 guest-bookworm guest-trixie:
 	$(stage) scripts/guest-machine.sh --deb $(HOST_DEB)/loadgen.deb $(@:guest-%=%)

@@ -499,9 +499,10 @@ TEST(TaskLimitEndToEnd, AGroupSizedForItsLoadRunsAllOfIt) {
         std::string whyNot;
         std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, c.limit, whyNot);
         if (!group) GTEST_SKIP() << whyNot;
-        ChildResult result = group->run({"-cpu", std::to_string(c.cpu), "-mem", "1", "-dur", "1"});
+        // The room is weighed as the workers start, so no time need pass.
+        ChildResult result = group->run({"-cpu", std::to_string(c.cpu), "-mem", "1", "-dur", "0"});
         EXPECT_EQ(result.exitCode, 0) << "pids.max " << c.limit << ": " << result.out;
-        EXPECT_TRUE(matchedThenSummary(result, expected, RunLength{1, 30})) << "pids.max " << c.limit;
+        EXPECT_TRUE(matchedThenSummary(result, expected, endsAtOnce())) << "pids.max " << c.limit;
     }
 }
 
