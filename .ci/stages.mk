@@ -18,10 +18,13 @@ CROSS := $(filter-out $(HOST),$(ARCHITECTURES))
 TREES := $(ARCHITECTURES:%=trees-%)
 stage = +@.ci/stage $@ $(LOGS) "$^" --
 
-# Listed longest first: make starts ready stages in this order.
+# Listed longest first: make starts ready stages in this order. The host's
+# .deb comes early, and once it is built the slot it frees goes to the long
+# stages that wait for it (the guests) and the chain that ends the run
+# (its trees, the image, the release).
 TEST_STAGES := $(CROSS) asan tsan suite image container tidy fuzz format manifests
-CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm deb-$(HOST) $(TEST_STAGES) $(TREES) guest-trixie guest-bookworm \
-	unstable-compiler packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
+CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm deb-$(HOST) guest-trixie guest-bookworm \
+	trees-$(HOST) $(TEST_STAGES) $(CROSS:%=trees-%) unstable-compiler packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
 
 .PHONY: ci test-all $(CI_STAGES)
 ci: $(CI_STAGES)
