@@ -192,12 +192,18 @@ TEST(RunEndToEnd, StartedWithoutStandardDescriptorsTheRunStillEnds) {
         SpawnOptions options;
         options.closedDescriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
         if (!devNull) options.bindMounts = {{socketPath, "/dev/null"}};
+        // What starting and ending such a server costs here and now (under
+        // a sanitizer on a busy host, seconds): the run may take that
+        // beyond its second, twice over, and no more.
+        const ChildResult noTime = runProgram({"-mode", "server", "-port", "0", "-dur", "0"}, options);
+        if (noTime.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here: " << noTime.err;
         ChildResult result = runProgram({"-mode", "server", "-port", "0", "-dur", "1"}, options);
-        if (result.exitCode == 126) GTEST_SKIP() << "no mount namespace for the child here: " << result.err;
+        EXPECT_EQ(noTime.signal, 0);
+        EXPECT_EQ(noTime.exitCode, 0);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_GE(result.seconds, 1.0);
-        EXPECT_LT(result.seconds, 1.0 + slackSeconds);
+        EXPECT_LT(result.seconds, 1.0 + slackSeconds + 2 * noTime.seconds);
     }
     close(unopenable);
     unlink(socketPath.c_str());
