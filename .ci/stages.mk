@@ -18,10 +18,11 @@ CROSS := $(filter-out $(HOST),$(ARCHITECTURES))
 TREES := $(ARCHITECTURES:%=trees-%)
 stage = +@.ci/stage $@ $(LOGS) "$^" --
 
-# Listed longest first: make starts ready stages in this order. The host's
-# .deb comes early, and once it is built the slot it frees goes to the long
-# stages that wait for it (the guests) and the chain that ends the run
-# (its trees, the image, the release).
+# Listed longest first: make starts ready stages in this order, among the
+# stages it starts itself. The host's .deb comes early, and the stages
+# that wait for it (the guests, the host's trees) next; a slot freed later
+# may still go to a compiler inside a running stage first, since they
+# share the job server.
 TEST_STAGES := $(CROSS) asan tsan suite image container tidy fuzz format manifests
 CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm deb-$(HOST) guest-trixie guest-bookworm \
 	trees-$(HOST) $(TEST_STAGES) $(CROSS:%=trees-%) unstable-compiler packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
