@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -75,28 +76,34 @@ TEST_F(TwoHostsEndToEnd, ClientReachesTheServerByEitherFamilyAndByName) {
 }
 
 TEST_F(TwoHostsEndToEnd, UnansweredIpv6FallsBackToIpv4AfterTheDelay) {
-    std::unique_ptr<Child> server = startServer(8);
-    // The same path with nothing to wait for: what starting the program costs.
-    auto begin = std::chrono::steady_clock::now();
-    std::unique_ptr<Child> direct =
-        hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "server4:" + port, "-dur", "1"});
-    ASSERT_TRUE(direct->waitForOutput(clientConnected));
-    auto directTook = std::chrono::steady_clock::now() - begin;
-    direct->finish();
-
-    // "half" lists an IPv6 address that nobody answers first.
-    begin = std::chrono::steady_clock::now();
-    std::unique_ptr<Child> client =
-        hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "half:" + port, "-dur", "1"});
-    ASSERT_TRUE(client->waitForOutput(clientConnected + "half:5001\n", 5s)) << client->out;
-    auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, 300ms);
-    // The fallback's delay and no more, give or take the start-up noise of
-    // a loaded machine; waiting for the kernel to give up on the IPv6
-    // address would take seconds.
-    EXPECT_LT(took - directTook, fallbackDelay + slack);
-    ChildResult result = client->finish();
-    EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun("half:5001"), lasts(1)));
+    // Each round starts two clients at the same moment: one by a name with
+    // nothing to wait for, which shows what starting the program costs
+    // here and now, and one by "half", whose first address, IPv6, nobody
+    // answers. A loaded machine (or an emulator's translation) only ever
+    // adds to a start, so one round in which the second connects within
+    // the fallback's delay and the slack of the first is enough, while a
+    // client that waits for the kernel to give up on the IPv6 address,
+    // seconds later, misses in every round.
+    constexpr int rounds = 3;
+    std::unique_ptr<Child> server = startServer(rounds * 12);
+    std::chrono::nanoseconds leastExcess = std::chrono::hours(1);
+    for (int round = 0; round < rounds && leastExcess >= fallbackDelay + slack; ++round) {
+        auto begin = std::chrono::steady_clock::now();
+        std::unique_ptr<Child> direct =
+            hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "server4:" + port, "-dur", "1"});
+        std::unique_ptr<Child> client =
+            hosts->start(NamespacePair::client, {"-mode", "client", "-addr", "half:" + port, "-dur", "1"});
+        ASSERT_TRUE(direct->waitForOutput(clientConnected)) << direct->out;
+        auto directTook = std::chrono::steady_clock::now() - begin;
+        ASSERT_TRUE(client->waitForOutput(clientConnected + "half:5001\n", 5s)) << client->out;
+        auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(took, fallbackDelay);
+        leastExcess = std::min<std::chrono::nanoseconds>(leastExcess, took - directTook);
+        direct->finish();
+        ChildResult result = client->finish();
+        EXPECT_TRUE(matchedThenSummary(result, oneSecondClientRun("half:5001"), lasts(1)));
+    }
+    EXPECT_LT(leastExcess, fallbackDelay + slack);
 }
 
 TEST_F(TwoHostsEndToEnd, ANameWithOnlyDeadAddressesReportsTheFirstFailure) {
