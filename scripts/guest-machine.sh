@@ -118,12 +118,28 @@ EOF
 accelerator() {
     if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then echo kvm; else echo tcg; fi
 }
+# Nested KVM can fail in the kernel's decompressor: with "KVM internal
+# error" (and qemu then stays paused, not ended), or by spinning with
+# nothing on the console. A kernel under KVM names itself within seconds
+# of the start, so one that has not within this bound never will.
+kvm_first_line_bound=30
+kvm_boots() {  # folder, qemu's pid
+    local waited=0
+    while [ "$waited" -lt "$kvm_first_line_bound" ]; do
+        grep -q 'KVM internal error' "$1/qemu.err" 2>/dev/null && return 1
+        grep -q 'Linux version' "$1/console.log" 2>/dev/null && return 0
+        kill -0 "$2" 2>/dev/null || return 0
+        sleep 1
+        waited=$((waited + 1))
+    done
+    return 1
+}
 boot_guest() {  # folder, accelerator, host port
     local accel=$2
     [ "$accel" = tcg ] && accel=tcg,thread=multi
     timeout "$guest_bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu max -smp 2 -m 2048 \
-        -display none -no-user-config -nodefaults \
-        -kernel "$1/kernel" -initrd "$1/initrd" -append "root=/dev/vda rw console=ttyS0 quiet" \
+        -display none -no-user-config -nodefaults -pidfile "$1/qemu.pid" \
+        -kernel "$1/kernel" -initrd "$1/initrd" -append "root=/dev/vda rw console=ttyS0" \
         -drive "file=$1/disk.raw,format=raw,if=virtio" \
         -serial "file:$1/console.log" -serial "file:$1/suite.log" \
         -netdev "user,id=net0,hostfwd=tcp:127.0.0.1:$3-10.0.2.15:5001" -device virtio-net-pci,netdev=net0 \
@@ -155,18 +171,20 @@ run_guest() {  # release
     accel=$(accelerator)
     while :; do
         : >"$folder/suite.log"
+        : >"$folder/console.log"
+        rm -f "$folder/qemu.pid"
         boot_guest "$folder" "$accel" "$port" &
         qemu=$!
-        host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=1
-        wait "$qemu" || status=$?
-        # Nested KVM may fail in the kernel's decompressor before a line of
-        # the suite: the emulation boots what KVM cannot.
-        if [ "$accel" = kvm ] && grep -q 'KVM internal error' "$folder/qemu.err" && [ ! -s "$folder/suite.log" ]; then
-            echo "guest $1: KVM failed ($(grep -m1 'KVM internal error' "$folder/qemu.err")); booting under TCG"
+        if [ "$accel" = kvm ] && ! kvm_boots "$folder" "$qemu"; then
+            echo "guest $1: KVM did not boot the kernel ($(grep -m1 'KVM internal error' "$folder/qemu.err" ||
+                echo "no line on the console in $kvm_first_line_bound s")); booting under TCG"
+            [ -s "$folder/qemu.pid" ] && kill "$(cat "$folder/qemu.pid")" 2>/dev/null || true
+            wait "$qemu" || true
             accel=tcg
-            client_status=0 status=0
             continue
         fi
+        host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=1
+        wait "$qemu" || status=$?
         break
     done
     echo "guest $1: $accel, $((SECONDS - started)) s from disk to power-off"
