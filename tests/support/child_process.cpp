@@ -168,7 +168,7 @@ void setLimits(const SpawnOptions& options) {
 
 // The parent's end of a pipe, or -1 where the test wants it closed.
 int keptUnless(bool closed, int readEnd) {
-    if (!closed) return readEnd;
+    if (!closed || readEnd < 0) return readEnd;
     close(readEnd);
     return -1;
 }
@@ -182,6 +182,10 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (options.nonBlockingStdoutRoom) fillPipeLeaving(outPipe[1], *options.nonBlockingStdoutRoom);
+    // Closed before the child exists, so that its very first write meets a
+    // pipe without a reader: closed after the fork, a busy host may let the
+    // child write its first line into the pipe before the parent gets to it.
+    if (options.closeStdout) outPipe[0] = keptUnless(true, outPipe[0]);
     started = std::chrono::steady_clock::now();
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
