@@ -169,6 +169,14 @@ TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeft
     }
     SpawnOptions limited;
     limited.openFilesLimit = 40;
+    // At the exit the leak check opens /proc/<pid>/task, and a server at its
+    // limit may have no descriptor left to give it: that fails the run
+    // without a leak. Leaks are looked for in the runs with descriptors free.
+    if (sanitizer.find("address") != std::string_view::npos) {
+        const char* options = getenv("ASAN_OPTIONS");  // the later of two settings holds
+        limited.environment = {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"};
+    }
+    const auto runEnds = std::chrono::steady_clock::now() + 5s;
     Child server({"-mode", "server", "-port", "0", "-dur", "5"}, limited);
     int port = startedServerPort(server);
     ASSERT_GT(port, 0) << server.out;
@@ -182,9 +190,12 @@ TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeft
     double used = cpuSeconds(server.pid) - before;
     EXPECT_GE(before, 0);
     EXPECT_LT(used, 0.3);
-    // By now every peer was either taken while a descriptor was free, and
-    // is served, or refused; none waits in a listener's queue that no loop
-    // takes from. Which ones is the kernel's to choose.
+    // Every peer is either taken while a descriptor was free, and served,
+    // or refused; none waits in a listener's queue that no loop takes from.
+    // Which ones is the kernel's to choose. An instrumented server beside
+    // hogs may still be refusing the last ones now, but a peer still queued
+    // when the run ends was left there for all of it.
+    while (peersQueuedOn(port) != 0 && std::chrono::steady_clock::now() < runEnds) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(peersQueuedOn(port), 0);
     int refused = 0;
     std::vector<int> served;
@@ -197,13 +208,19 @@ TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeft
         }
     }
     ASSERT_FALSE(served.empty());
-    for (int fd : served) EXPECT_TRUE(streams(fd, 64));
+    // A peer taken from the queue just now may be closed only as it is
+    // streamed to: refused, it is closed; served, it takes every block.
+    for (int fd : served) {
+        if (streams(fd, 64)) continue;
+        EXPECT_TRUE(closedByServer(fd)) << "a peer neither refused nor read";
+        ++refused;
+    }
 
     ChildResult result = server.finish(20s);
     for (int fd : peers) {
         if (fd >= 0) close(fd);
     }
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << "\n" << result.out << result.err;
     const std::regex failure("Accept error: accept tcp \\[::\\]:" + std::to_string(port) +
                              ": accept: too many open files\n");
     long lines =
@@ -265,7 +282,13 @@ TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
         }
     }
     ASSERT_FALSE(served.empty());
-    for (int fd : served) EXPECT_TRUE(streams(fd, 64));
+    // A peer taken from the queue just now may be closed only as it is
+    // streamed to: refused, it is closed; served, it takes every block.
+    for (int fd : served) {
+        if (streams(fd, 64)) continue;
+        EXPECT_TRUE(closedByServer(fd)) << "a peer neither refused nor read";
+        ++refused;
+    }
     ChildResult result = server.finish(20s);
     for (int fd : peers) {
         if (fd >= 0) close(fd);

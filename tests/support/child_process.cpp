@@ -19,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/timing.h"
 
@@ -108,9 +109,20 @@ std::vector<char*> rawWords(std::vector<std::string>& words, std::vector<char*> 
     return before;
 }
 
-std::vector<char*> inheritedEnvironment() {
+// The test's own environment, but for the variables that `replaced` sets
+// ("NAME=value" each): the first of two entries is the one a program reads.
+std::vector<char*> inheritedEnvironment(const std::vector<std::string>& replaced) {
+    auto isReplaced = [&](std::string_view entry) {
+        return std::any_of(replaced.begin(), replaced.end(), [&](const std::string& setting) {
+            const size_t nameEnd = setting.find('=');
+            if (nameEnd == std::string::npos) return false;
+            return entry.substr(0, nameEnd + 1) == std::string_view(setting).substr(0, nameEnd + 1);
+        });
+    };
     std::vector<char*> entries;
-    for (char** entry = environ; *entry; ++entry) entries.push_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        if (!isReplaced(*entry)) entries.push_back(*entry);
+    }
     return entries;
 }
 
@@ -178,7 +190,7 @@ int keptUnless(bool closed, int readEnd) {
 Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& options) {
     Command command = commandFor(arguments, options);
     std::vector<char*> argv = rawWords(command.argv);
-    std::vector<char*> environment = rawWords(command.environment, inheritedEnvironment());
+    std::vector<char*> environment = rawWords(command.environment, inheritedEnvironment(command.environment));
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (options.nonBlockingStdoutRoom) fillPipeLeaving(outPipe[1], *options.nonBlockingStdoutRoom);

@@ -23,7 +23,7 @@ struct SpawnOptions {
     std::optional<unsigned long> openFilesLimit;  // RLIMIT_NOFILE for the child
     bool closeStdout = false;                     // the read end of stdout is closed at once
     Sigpipe sigpipe = Sigpipe::defaultAction;
-    std::vector<std::string> environment;  // "NAME=value" added to the test's own
+    std::vector<std::string> environment;  // "NAME=value", set over the test's own
     // Files mounted over others (source, target) in a mount namespace of
     // the child's own; the child exits with 126 when that cannot be done.
     std::vector<std::pair<std::string, std::string>> bindMounts;
