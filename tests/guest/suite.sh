@@ -334,12 +334,21 @@ case_enabled_unit_is_back_after_the_reboot() {
 }
 
 # The host's client comes in from qemu's user network, 10.0.2.2, through
-# its forwarded port: ready when it has connected and gone again.
-# The server listens on both families, so the peer may read [::ffff:10.0.2.2].
+# its forwarded port: ready when it has connected and gone again. Its
+# connection lasts its 3 s run, which a guest slowed by a busy host may
+# not look at in time, so the connection is counted by the kernel's own
+# count of connections taken (PassiveOpens): nothing else comes to the
+# guest after the reboot. The server listens on both families, so the
+# peer may read [::ffff:10.0.2.2].
+passive_opens() {
+    awk '$1 == "Tcp:" { if (!column) { for (i = 2; i <= NF; i++) if ($i == "PassiveOpens") column = i } else print $column }' /proc/net/snmp
+}
 host_peer_seen() { ss -Htn state established "( sport = :5001 )" | grep -qE '10\.0\.2\.2\]?:'; }
 case_host_client_reaches_the_unit() {
+    local before
+    before=$(passive_opens)
     echo "host client: ready" >&3
-    wait_for 120 host_peer_seen || { echo "no connection from the host"; return 1; }
+    wait_for 120 eval '[ "$(passive_opens)" -gt "$before" ]' || { echo "no connection from the host"; return 1; }
     wait_for 60 eval '! host_peer_seen' || { echo "the host's connection did not end"; return 1; }
 }
 
