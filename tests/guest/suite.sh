@@ -311,21 +311,26 @@ case_container_with_a_cgroup_namespace_counts_its_limits() {
 
 # A group pushed over memory.high by another of its processes after the
 # block was admitted: the kernel throttles whoever charges memory there,
-# and the run still ends at its deadline.
+# and the run still ends at its deadline. The push starts once the block
+# is resident, however slow the guest, and is a file on tmpfs, charged to
+# the group as fast as it is written and held until the run has ended.
 case_a_group_pushed_over_memory_high_keeps_the_deadline() {
     local out seconds
     out=$(timeout 120 systemd-run --quiet --wait --pipe --collect -p MemoryHigh=200M -p MemorySwapMax=0 /bin/sh -c '
-        loadgen -mem 150 -dur 4 >/tmp/run.out &
-        sleep 2
-        timeout 20 sh -c "head -c 120M /dev/zero | tail -c 120M >/dev/null"
-        wait
-        echo "high events $(awk "/^high / { print \$2 }" /sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)/memory.events)"
+        group=/sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)
+        loadgen -mem 150 -dur 6 >/tmp/run.out &
+        run=$!
+        while kill -0 $run 2>/dev/null && [ "$(cat $group/memory.current)" -lt $((150 << 20)) ]; do sleep 0.1; done
+        timeout 10 head -c 120M /dev/zero >/dev/shm/push
+        echo "high events $(awk "/^high / { print \$2 }" $group/memory.events)"
+        wait $run
+        rm -f /dev/shm/push
         cat /tmp/run.out') || { echo "$out"; return 1; }
     seconds=$(summary_seconds "$out")
     echo "# ran $seconds s, $(grep -o 'high events [0-9]*' <<<"$out")"
     [ "$(grep -o 'high events [0-9]*' <<<"$out" | grep -oE '[0-9]+$')" -gt 0 ] || { echo "never over memory.high"; return 1; }
     grep -q '^Memory error' <<<"$out" && { echo "$out"; return 1; }
-    awk -v s="$seconds" 'BEGIN { exit !(s >= 4.0 && s <= 4.5) }'
+    awk -v s="$seconds" 'BEGIN { exit !(s >= 6.0 && s <= 6.5) }'
 }
 
 case_enabled_unit_is_back_after_the_reboot() {
