@@ -163,12 +163,15 @@ void setSigpipe(Sigpipe sigpipe) {
     }
 }
 
+// The child gets the standard three descriptors only. What the harness
+// itself inherited (ctest's log, make's job server and the pipe a CI stage
+// writes to) would otherwise take numbers the program needs at a limit of
+// a few descriptors, and a daemon a test starts would hold them open past
+// the test: make then waits for that pipe at the end of the run.
+void keepOnlyStandardDescriptors() { close_range(STDERR_FILENO + 1, ~0U, 0); }
+
 void setLimits(const SpawnOptions& options) {
     if (options.openFilesLimit) {
-        // At a limit of a few descriptors, one that the harness itself
-        // inherited (ctest leaves some open) would take a number the
-        // program needs: the child gets the standard three only.
-        close_range(STDERR_FILENO + 1, ~0U, 0);
         rlimit limit{*options.openFilesLimit, *options.openFilesLimit};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
@@ -203,6 +206,7 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         redirectStandardDescriptors(outPipe[1], errPipe[1], options);
+        keepOnlyStandardDescriptors();
         bindMountsInOwnNamespace(options);
         setSigpipe(options.sigpipe);
         setLimits(options);

@@ -49,12 +49,21 @@ void removeNamespace(const std::string& name) {
 
 bool ownerAlive(pid_t owner) { return owner > 0 && (owner == getpid() || kill(owner, 0) == 0); }
 
+// Ends a daemon of a delayed link. A vde_switch was once seen to stay
+// after SIGTERM, asleep on a lock with SIGTERM blocked, as inside its
+// handler; one still there after a second is killed.
+void endDaemon(pid_t pid) {
+    if (kill(pid, SIGTERM) != 0) return;
+    for (int look = 0; look < 100 && kill(pid, 0) == 0; ++look) std::this_thread::sleep_for(10ms);
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+}
+
 // Ends the daemons of a delayed link (their pid files) and removes its folder.
 void removeVdeFolder(const std::string& folder) {
     for (const char* daemon : {"wirefilter.pid", "server.pid", "client.pid"}) {
         const std::string pidFile = folder + "/" + daemon;
         pid_t pid = 0;
-        if (std::ifstream(pidFile) >> pid && pid > 0) kill(pid, SIGTERM);
+        if (std::ifstream(pidFile) >> pid && pid > 0) endDaemon(pid);
         unlink(pidFile.c_str());
     }
     for (const char* sockets : {"/server", "/client"}) {
