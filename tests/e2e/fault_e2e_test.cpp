@@ -153,6 +153,20 @@ bool streams(int fd, int blocks) {
     return true;
 }
 
+// Streams to each peer the server still held open, and returns how many of
+// them it refused after all: a peer taken from the queue just now may be
+// closed only as it is streamed to. Refused, it is closed; served, it
+// takes every block; one that is neither fails the test.
+int refusedAsStreamedTo(const std::vector<int>& served) {
+    int refused = 0;
+    for (int fd : served) {
+        if (streams(fd, 64)) continue;
+        EXPECT_TRUE(closedByServer(fd)) << "a peer neither refused nor read";
+        ++refused;
+    }
+    return refused;
+}
+
 // The kernel spreads the peers over the receive loops' listeners by a hash
 // of their addresses and of the network namespace, so that which loops run
 // short of descriptors first differs between the host's namespace and a
@@ -208,13 +222,7 @@ TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeft
         }
     }
     ASSERT_FALSE(served.empty());
-    // A peer taken from the queue just now may be closed only as it is
-    // streamed to: refused, it is closed; served, it takes every block.
-    for (int fd : served) {
-        if (streams(fd, 64)) continue;
-        EXPECT_TRUE(closedByServer(fd)) << "a peer neither refused nor read";
-        ++refused;
-    }
+    refused += refusedAsStreamedTo(served);
 
     ChildResult result = server.finish(20s);
     for (int fd : peers) {
@@ -282,13 +290,7 @@ TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
         }
     }
     ASSERT_FALSE(served.empty());
-    // A peer taken from the queue just now may be closed only as it is
-    // streamed to: refused, it is closed; served, it takes every block.
-    for (int fd : served) {
-        if (streams(fd, 64)) continue;
-        EXPECT_TRUE(closedByServer(fd)) << "a peer neither refused nor read";
-        ++refused;
-    }
+    refused += refusedAsStreamedTo(served);
     ChildResult result = server.finish(20s);
     for (int fd : peers) {
         if (fd >= 0) close(fd);

@@ -183,7 +183,7 @@ void setLimits(const SpawnOptions& options) {
 
 // The parent's end of a pipe, or -1 where the test wants it closed.
 int keptUnless(bool closed, int readEnd) {
-    if (!closed || readEnd < 0) return readEnd;
+    if (!closed) return readEnd;
     close(readEnd);
     return -1;
 }
@@ -219,7 +219,7 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
         return std::find(options.closedDescriptors.begin(), options.closedDescriptors.end(), fd) !=
                options.closedDescriptors.end();
     };
-    outFd = keptUnless(closed(STDOUT_FILENO) || options.closeStdout, outPipe[0]);
+    outFd = options.closeStdout ? -1 : keptUnless(closed(STDOUT_FILENO), outPipe[0]);
     errFd = keptUnless(closed(STDERR_FILENO), errPipe[0]);
 }
 
