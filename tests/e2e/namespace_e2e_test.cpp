@@ -161,19 +161,29 @@ struct CountingReceiver {
             }
             ssize_t got = recv(connection, buffer.data(), buffer.size(), 0);
             if (got <= 0) break;
+            if (received == 0) {
+                firstArrival = std::chrono::steady_clock::now().time_since_epoch().count();
+                firstBytes = got;
+            }
             received += got;
         }
         if (connection >= 0) close(connection);
     }
     int listener;
     std::atomic<int64_t> received{0};
+    // When the first bytes came (the steady clock's count) and how many,
+    // set before `received` counts them.
+    std::atomic<int64_t> firstArrival{0};
+    std::atomic<int64_t> firstBytes{0};
     std::atomic<bool> done{false};
     std::thread thread;
 };
 
 // What the client reports is what reached the server: the bytes the test's
-// receiver counted between the client's connected line and its rate line,
-// over the time between them. Counting what the kernel took instead
+// receiver counted after its first ones until the client's rate line, over
+// the time between them. The window starts at the receiver's own first
+// bytes, not when the test read the connected line: on a busy machine that
+// read comes late and leaves out a slow start the client counted. Counting what the kernel took instead
 // overstates a 2 s run on a 10 Mbit/s link by a quarter, since the send
 // buffer then holds megabytes that had not left the machine.
 TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
@@ -193,12 +203,11 @@ TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
         std::unique_ptr<Child> client = hosts->start(
             NamespacePair::client,
             {"-mode", "client", "-addr", std::string(NamespacePair::serverIpv4) + ":" + port, "-dur", "2"});
-        ASSERT_TRUE(client->waitForOutput(clientConnected, 10s)) << client->out;
-        const auto connected = std::chrono::steady_clock::now();
-        const int64_t before = receiver.received;
         ASSERT_TRUE(client->waitForOutput(rateStarted, 10s)) << client->out;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connected).count();
-        const double truthMiBs = static_cast<double>(receiver.received - before) / seconds / (1 << 20);
+        const int64_t got = receiver.received;
+        const std::chrono::steady_clock::time_point first{std::chrono::steady_clock::duration(receiver.firstArrival)};
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        const double truthMiBs = static_cast<double>(got - receiver.firstBytes) / seconds / (1 << 20);
         ChildResult result = client->finish();
         std::smatch rate;
         ASSERT_TRUE(std::regex_search(result.out, rate, std::regex(rateLine))) << result.out;
