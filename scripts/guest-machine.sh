@@ -151,6 +151,7 @@ host_client() {  # folder, host port, qemu's pid
     local out
     while ! grep -q '^host client: ready' "$1/suite.log" 2>/dev/null; do
         kill -0 "$3" 2>/dev/null || return 1
+        grep -q 'Kernel panic' "$1/console.log" 2>/dev/null && return 2
         sleep 1
     done
     # A progress report begins with a carriage return and has no newline.
@@ -164,7 +165,7 @@ host_client() {  # folder, host port, qemu's pid
 }
 
 run_guest() {  # release
-    local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0
+    local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0 panics=0
     mkdir -p "$folder"
     make_disk "$1" "$folder" || return 1
     port=$(free_port) || { echo "no free loopback port" >&2; return 1; }
@@ -183,7 +184,23 @@ run_guest() {  # release
             accel=tcg
             continue
         fi
-        host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=1
+        host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=$?
+        # The emulation once broke the guest's kernel itself ("Oops: int3"
+        # in the page allocator, then a panic, with qemu left running): such
+        # a guest is booted once more, from a fresh disk.
+        if [ "$client_status" -eq 2 ]; then
+            echo "guest $1: the guest's kernel panicked ($(grep -m1 -E 'Oops|BUG' "$folder/console.log" || true))"
+            [ -s "$folder/qemu.pid" ] && kill "$(cat "$folder/qemu.pid")" 2>/dev/null || true
+            wait "$qemu" || true
+            if [ "$panics" -eq 0 ]; then
+                echo "guest $1: booting a fresh disk once more"
+                panics=1 client_status=0
+                make_disk "$1" "$folder" || return 1
+                continue
+            fi
+            status=1
+            break
+        fi
         wait "$qemu" || status=$?
         break
     done
