@@ -35,17 +35,6 @@ namespace {
     _exit(126);
 }
 
-std::vector<std::string> emulatorWords() {
-    std::vector<std::string> words;
-    std::string_view rest = emulator;
-    while (!rest.empty()) {
-        size_t tab = rest.find('\t');
-        words.emplace_back(rest.substr(0, tab));
-        rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
-    }
-    return words;
-}
-
 // Shrinks the pipe behind `writeEnd` to one page and fills it up to `room`
 // free bytes, then makes it non-blocking: what the program writes first
 // meets a full pipe until the harness reads. The filler is dots.
@@ -60,6 +49,17 @@ void fillPipeLeaving(int writeEnd, size_t room) {
 }
 
 }  // namespace
+
+std::vector<std::string> emulatorWords() {
+    std::vector<std::string> words;
+    std::string_view rest = emulator;
+    while (!rest.empty()) {
+        size_t tab = rest.find('\t');
+        words.emplace_back(rest.substr(0, tab));
+        rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
+    }
+    return words;
+}
 
 std::vector<std::string> programCommand() {
     std::vector<std::string> words = emulatorWords();

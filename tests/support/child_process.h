@@ -70,6 +70,9 @@ private:
     std::chrono::steady_clock::time_point started;
 };
 
+// The emulator's words that run a target's program in a cross build; none
+// in a native one.
+std::vector<std::string> emulatorWords();
 // The program under test as a command line's first words: in a cross
 // build the emulator's come before it.
 std::vector<std::string> programCommand();

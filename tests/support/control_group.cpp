@@ -80,17 +80,31 @@ std::string ownV1Group(const std::string& controller) {
     return "";
 }
 
-// Groups of earlier runs that were killed before they could clean up.
-// Groups of test processes that are gone. Another test process running
-// beside this one (ctest runs several at once) may have its group empty
-// between two runs; removing that would pull the group from under it.
+// A process id names a process only within its pid namespace, and test
+// runs in other namespaces share the hierarchy (the suite of a chroot in
+// a namespace of its own, say, beside the host's). A group's name holds
+// its maker's namespace and id: two makers never meet on one name, and a
+// group counts as a leftover only where its maker can be looked for.
+std::string ownNamespacePrefix() {
+    struct stat namespaceFile {};
+    const auto id = stat("/proc/self/ns/pid", &namespaceFile) == 0 ? namespaceFile.st_ino : 0;
+    return namePrefix + std::to_string(id) + "-";
+}
+
+// Groups of earlier runs of this namespace that were killed before they
+// could clean up: groups of test processes that are gone. Another test
+// process running beside this one (ctest runs several at once) may have its
+// group empty between two runs; removing that would pull the group from
+// under it. Groups of other namespaces stay: their makers cannot be seen
+// from here.
 void removeLeftovers(const std::string& parent) {
+    const std::string ownPrefix = ownNamespacePrefix();
     DIR* folder = opendir(parent.c_str());
     if (!folder) return;
     while (dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
-        if (name.rfind(namePrefix, 0) != 0) continue;
-        const auto owner = static_cast<pid_t>(std::atol(name.c_str() + namePrefix.size()));
+        if (name.rfind(ownPrefix, 0) != 0) continue;
+        const auto owner = static_cast<pid_t>(std::atol(name.c_str() + ownPrefix.size()));
         if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
         std::string path = parent;
         path.append("/").append(name);
@@ -101,7 +115,7 @@ void removeLeftovers(const std::string& parent) {
 
 std::string uniqueName() {
     static int made = 0;
-    return namePrefix + std::to_string(getpid()) + "-" + std::to_string(++made);
+    return ownNamespacePrefix() + std::to_string(getpid()) + "-" + std::to_string(++made);
 }
 
 // The limit's files, v2 or v1, and what each takes. The memory limit comes
