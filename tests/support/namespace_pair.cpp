@@ -155,19 +155,18 @@ bool NamespacePair::linkByVeth() {
 }
 
 // A switch with a tap for each side, the two switches joined by a
-// wirefilter that holds each frame `oneWayDelayMs` in each direction; each
-// tap then moves into its namespace under the veth end's name.
+// wirefilter that holds each frame `oneWayDelayMs` in each direction. Each
+// switch starts inside its side's namespace, so the tap is made there under
+// the veth end's name: a name in the host's namespace could meet the tap of
+// a test run in another pid namespace whose id is the same.
 bool NamespacePair::linkThroughWirefilter(int oneWayDelayMs) {
     static int links = 0;
     vdeFolder = "/tmp/" + vdePrefix + std::to_string(getpid()) + "-" + std::to_string(++links);
     if (mkdir(vdeFolder.c_str(), 0700) != 0) return false;
     for (Side side : {server, client}) {
         const std::string which = side == server ? "server" : "client";
-        const std::string tap = tag + (side == server ? "a" : "b");
-        if (!succeeds(vdeSwitch, {"--hub", "--sock", vdeFolder + "/" + which, "--tap", tap, "--daemon", "--pidfile",
-                                  vdeFolder + "/" + which + ".pid"}) ||
-            !ip({"link", "set", tap, "netns", name(side)}) ||
-            !ip({"-n", name(side), "link", "set", tap, "name", device(side)})) {
+        if (!ip({"netns", "exec", name(side), vdeSwitch, "--hub", "--sock", vdeFolder + "/" + which, "--tap",
+                 device(side), "--daemon", "--pidfile", vdeFolder + "/" + which + ".pid"})) {
             return false;
         }
     }
