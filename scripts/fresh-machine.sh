@@ -49,9 +49,21 @@ step() {  # name, command...
 # 32-bit address space.
 expected_skips='MemoryWorker.BlockBeyondTheAddressSpaceIsOutOfRange'
 
+# A failed test's output is printed where it failed, among the lines of the
+# tests that passed around it: those go, so that its output shows however
+# early it came. The whole log is kept beside the .debs, since the root
+# that holds the tests' own logs goes with the run.
+failed_suite() {  # log
+    grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$1" | tail -300 >&2
+    if [ "$debs" != "$work" ]; then
+        cp "$1" "$debs/"
+        echo "the whole log: $debs/$(basename "$1")" >&2
+    fi
+}
+
 test_suite() {
     local log=$work/$release-test.log skipped
-    in_root "$root" 'cd /root/loadgen && ./test.sh' >"$log" 2>&1 || { tail -80 "$log" >&2; return 1; }
+    in_root "$root" 'cd /root/loadgen && ./test.sh' >"$log" 2>&1 || { failed_suite "$log"; return 1; }
     # The release build goes on after a warning; a fresh machine's compiler
     # must give none.
     if grep -E 'warning:' "$log" >&2; then echo "the build on $release warned" >&2; return 1; fi
