@@ -65,12 +65,11 @@ std::string cpuFailureLine(int64_t started, int64_t cpu, const std::string& why)
 }
 
 // The tasks that startLoads and armDeadline start after the CPU workers:
-// the timer, the memory worker, and the client with its lookup or the
-// server with a receive loop for each processor.
+// the timer, the memory worker, and the client's or the server's.
 int64_t tasksAfterCpuWorkers(const Options& options) {
     int64_t tasks = 1 + (options.mem > 0 ? 1 : 0);
-    if (options.mode == BandwidthMode::client) tasks += 2;
-    if (options.mode == BandwidthMode::server) tasks += 1 + usableProcessors();
+    if (options.mode == BandwidthMode::client) tasks += clientTasks;
+    if (options.mode == BandwidthMode::server) tasks += serverTasks();
     return tasks;
 }
 

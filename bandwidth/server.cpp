@@ -26,7 +26,11 @@ void raiseOpenFilesLimit() {
     }
 }
 
+int64_t receiveLoops() { return usableProcessors(); }
+
 }  // namespace
+
+int64_t serverTasks() { return 1 + receiveLoops(); }
 
 bool startServer(int64_t port, StopSignal& stop) {
     raiseOpenFilesLimit();
@@ -37,7 +41,7 @@ bool startServer(int64_t port, StopSignal& stop) {
     }
     PortClaim claim = std::move(claimed.value());
     auto shared = std::make_shared<ReceiverShared>();
-    Result<int64_t> loops = startReceiveLoops(usableProcessors(), claim, shared);
+    Result<int64_t> loops = startReceiveLoops(receiveLoops(), claim, shared);
     if (!loops.ok()) {
         printMessage(failureLine(listenErrorLabel, listenFailureText(port, loops.error())));
         return false;

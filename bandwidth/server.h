@@ -16,4 +16,8 @@ namespace loadgen {
 // true.
 [[nodiscard]] bool startServer(int64_t port, StopSignal& stop);
 
+// The tasks a server run takes: the one that calls startServer, and its
+// receive loops.
+int64_t serverTasks();
+
 }  // namespace loadgen
