@@ -23,8 +23,17 @@ command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install
 
 server=lgbench$$s client=lgbench$$c
 vde=$(mktemp -d)
+# vde_switch may sit out SIGTERM, and once its tap went with the namespace
+# it spins on every processor it can get: one still there a second later
+# gets SIGKILL.
 stop_link() {
-    for pid in "$vde"/*.pid; do [ -f "$pid" ] && kill "$(cat "$pid")" 2>/dev/null; done
+    local pids=()
+    for pid in "$vde"/*.pid; do [ -f "$pid" ] && pids+=("$(cat "$pid")"); done
+    if [ ${#pids[@]} -gt 0 ]; then
+        kill "${pids[@]}" 2>/dev/null || true
+        for _ in $(seq 10); do kill -0 "${pids[@]}" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "${pids[@]}" 2>/dev/null || true
+    fi
     rm -rf "${vde:?}"/*
     ip netns delete "$server" 2>/dev/null || true
     ip netns delete "$client" 2>/dev/null || true
@@ -41,13 +50,10 @@ make_link() {  # round trip
         ip link add veth-s netns "$server" type veth peer name veth-c netns "$client"
     else
         command -v wirefilter >/dev/null || { echo "a round trip needs vde2 (apt-get install vde2)" >&2; exit 1; }
-        vde_switch --hub --sock "$vde/s" --tap lgb$$s --daemon --pidfile "$vde/s.pid"
-        vde_switch --hub --sock "$vde/c" --tap lgb$$c --daemon --pidfile "$vde/c.pid"
+        # Each switch makes its tap inside its side's namespace.
+        ip netns exec "$server" vde_switch --hub --sock "$vde/s" --tap veth-s --daemon --pidfile "$vde/s.pid"
+        ip netns exec "$client" vde_switch --hub --sock "$vde/c" --tap veth-c --daemon --pidfile "$vde/c.pid"
         wirefilter --vde-plug "$vde/s:$vde/c" --delay $(($1 / 2)) --daemon --pidfile "$vde/w.pid"
-        ip link set lgb$$s netns "$server"
-        ip -n "$server" link set lgb$$s name veth-s
-        ip link set lgb$$c netns "$client"
-        ip -n "$client" link set lgb$$c name veth-c
     fi
     ip -n "$server" addr add 10.201.0.1/24 dev veth-s
     ip -n "$client" addr add 10.201.0.2/24 dev veth-c
