@@ -140,6 +140,19 @@ std::optional<uint16_t> socketPort(const sockaddr* address, socklen_t length) {
     return std::nullopt;
 }
 
+bool isLoopback(const sockaddr* address, socklen_t length) {
+    constexpr uint8_t loopbackNet = 127;  // the first byte of 127.0.0.0/8
+    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return reinterpret_cast<const uint8_t*>(&v4->sin_addr)[0] == loopbackNet;
+    }
+    if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == loopbackNet);
+    }
+    return false;
+}
+
 std::string socketAddressText(const sockaddr* address, socklen_t length) {
     char host[INET6_ADDRSTRLEN] = "";
     const unsigned port = socketPort(address, length).value_or(0);

@@ -53,6 +53,10 @@ std::string socketAddressText(const sockaddr* address, socklen_t length);
 // or a short length.
 std::optional<uint16_t> socketPort(const sockaddr* address, socklen_t length);
 
+// True for an address of this machine's loopback: IPv4's 127.0.0.0/8,
+// IPv6's ::1, and 127.0.0.0/8 mapped into IPv6.
+bool isLoopback(const sockaddr* address, socklen_t length);
+
 // The local and the remote address of a connected socket, "local->remote".
 std::string connectionText(int fd);
 

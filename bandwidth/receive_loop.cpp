@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bandwidth/address.h"
 #include "bandwidth/net_error.h"
 #include "base/descriptor.h"
 #include "run/console.h"
@@ -172,6 +173,29 @@ void serveConnection(Loop& loop, Descriptor connection) {
     loop.freeSlots.pop_back();
 }
 
+// A stream from this machine's loopback wakes its loop once a read's
+// budget waits, or it ended, rather than for every segment: there the
+// sender's processor does the waking, and a wake-up of an idle processor
+// cost the sender more than the segment it follows, which cut the rate by
+// a third. A loopback round trip is microseconds, so what waits unread
+// costs the sender no window. Across a link it would: with 20 ms between
+// the hosts such a stream ran at a tenth of the rate. There the wake-up
+// is the receiving host's own work, and the kernel's default stays.
+void wakeForABudgetFromLoopback(int connection, const sockaddr_storage& peer, socklen_t length) {
+    if (!isLoopback(reinterpret_cast<const sockaddr*>(&peer), length)) return;
+    const int bytes = static_cast<int>(receiveBudgetBytes);
+    setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
+// The next peer of `listener`'s queue; on failure, errno says why.
+Descriptor acceptPeer(int listener) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    Descriptor connection(accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.valid()) wakeForABudgetFromLoopback(connection.get(), peer, length);
+    return connection;
+}
+
 // At the open-files limit a failed accept may stand for a connection that
 // cannot be served (the kernel looks for a free descriptor before it looks
 // at the queue). With the reserve's slot given up for a moment, one is
@@ -182,7 +206,7 @@ void serveConnection(Loop& loop, Descriptor connection) {
 // built: an allocation that fails there must find the loop whole.
 bool takeAtLimit(Loop& loop, int listener, int error) {
     loop.reserve = Descriptor();
-    Descriptor taken(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    Descriptor taken = acceptPeer(listener);
     const int acceptError = errno;
     loop.reserve = takeReserve();
     const bool refused = taken.valid() && !loop.reserve.valid();
@@ -211,7 +235,7 @@ bool takeAtLimit(Loop& loop, int listener, int error) {
 // own or a stranded one's.
 void acceptFrom(Loop& loop, int listener, int limit) {
     for (int taken = 0; taken < limit; ++taken) {
-        Descriptor connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        Descriptor connection = acceptPeer(listener);
         if (connection.valid()) {
             serveConnection(loop, std::move(connection));
             continue;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 /* The limit for the bandwidth test: a plain C sender of 65,536-byte blocks
  * into a receiver that discards them in the kernel (recv with MSG_TRUNC),
- * on loopback.
+ * on loopback. The receiver is woken once 256 KiB wait (SO_RCVLOWAT) and
+ * takes them in one call, as ours does on loopback: a wake-up for each
+ * segment costs the sender's processor more than the segment, and a limit
+ * that paid it would be no limit.
  *   send_reference server PORT SECONDS [STREAMS]   accepts STREAMS (1) streams,
  *                                                  drains each in a process of its own
  *   send_reference client PORT SECONDS             sends, prints MiB/s */
@@ -16,7 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { block = 65536 };
+enum { block = 65536, wakeBytes = 262144 };
 
 static double now(void) {
     struct timespec t;
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) return 2;
     int port = atoi(argv[2]);
     double seconds = atof(argv[3]);
-    static char buffer[block];
+    static char buffer[wakeBytes];
     struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons(port)};
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
@@ -39,8 +42,10 @@ int main(int argc, char** argv) {
         if (bind(listener, (struct sockaddr*)&address, sizeof address) || listen(listener, streams)) return 1;
         for (int i = 0; i < streams; ++i) {
             int connection = accept(listener, NULL, NULL);
+            int wake = wakeBytes;
+            setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &wake, sizeof wake);
             if (fork() == 0) {
-                while (recv(connection, buffer, block, MSG_TRUNC) > 0) {
+                while (recv(connection, buffer, wakeBytes, MSG_TRUNC) > 0) {
                 }
                 return 0;
             }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "bandwidth/net_error.h"
 
@@ -119,6 +120,40 @@ TEST(Address, EveryLocalAddressOfOneFamily) {
     Endpoint v4 = anyEndpoint(false, 0);
     EXPECT_EQ(v4.family(), AF_INET);
     EXPECT_EQ(socketAddressText(v4.get(), v4.length), "0.0.0.0:0");
+}
+
+TEST(Address, LoopbackIsThisMachinesOwnOfEitherFamily) {
+    struct Case {
+        const char* ip;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"127.255.3.9", true},
+        {"126.255.255.255", false},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"0.0.0.0", false},
+        {"::1", true},
+        {"::ffff:127.0.0.1", true},
+        {"::ffff:127.9.8.7", true},
+        {"::ffff:10.0.0.1", false},
+        {"::", false},
+        {"fe80::1", false},
+        {"fd00:201::1", false},
+        {"::127.0.0.1", false},
+        {"7f00::1", false},
+    };
+    for (const Case& c : cases) {
+        std::optional<Endpoint> endpoint = numericEndpoint(c.ip, 5001);
+        ASSERT_TRUE(endpoint) << c.ip;
+        EXPECT_EQ(isLoopback(endpoint->get(), endpoint->length), c.loopback) << c.ip;
+        // A length short of the family's address is nobody's.
+        EXPECT_FALSE(isLoopback(endpoint->get(), endpoint->length - 1)) << c.ip;
+    }
+    sockaddr_storage local{};
+    local.ss_family = AF_UNIX;
+    EXPECT_FALSE(isLoopback(reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
 
 TEST(Address, SocketAddressesPrintNumerically) {

@@ -1,24 +1,31 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every connection of the program, dialled or accepted, carries no-delay
-// and keep-alive after 15 s idle, every 15 s, 9 probes: read back with
-// getsockopt, from the client's own socket and from the server's socket
-// taken out of the running program.
+// and keep-alive after 15 s idle, every 15 s, 9 probes, and the server's
+// from the loopback its wake-up level: read back with getsockopt, from the
+// client's own socket and from the server's socket taken out of the
+// running program.
 
 #include "bandwidth/socket_options.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "bandwidth/dialer.h"
+#include "bandwidth/receive_loop.h"
 #include "support/child_process.h"
 #include "support/expected_output.h"
 #include "support/loopback.h"
+#include "support/namespace_pair.h"
 
 namespace loadgen {
 namespace {
@@ -75,24 +82,24 @@ TEST(SocketOptions, ADialledConnectionCarriesThem) {
     expectConnectionOptions(dialled->get(), "dialled");
 }
 
-TEST(SocketOptionsEndToEnd, TheServersAcceptedConnectionCarriesThem) {
-    if (geteuid() != 0) GTEST_SKIP() << "taking a descriptor out of another process needs root here";
-    testing::Child server({"-mode", "server", "-port", "0", "-dur", "10"});
-    const int port = testing::startedServerPort(server);
-    ASSERT_GT(port, 0) << server.out;
-    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = testing::loopbackAddress(port);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const int ours = localPort(client);
+bool pidfdsWork() {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (pidfd < 0) return false;
+    close(pidfd);
+    return true;
+}
+
+// The server's end of the connection whose peer is `ours`, taken out of
+// the running server; -1 when there is none. It may take a receive loop a
+// moment to accept it.
+int serversEndOf(const testing::Child& server, int ours) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, server.pid, 0));
-    if (pidfd < 0) GTEST_SKIP() << "no pidfd_open here";
-    // The server's end is the socket whose peer is our port; it may take
-    // the accept loop a moment to take it.
+    if (pidfd < 0) return -1;
     int found = -1;
     for (int attempt = 0; attempt < 50 && found < 0; ++attempt) {
         const std::string folder = "/proc/" + std::to_string(server.pid) + "/fd";
         DIR* fds = opendir(folder.c_str());
-        ASSERT_NE(fds, nullptr);
+        if (!fds) break;
         while (dirent* entry = readdir(fds)) {
             if (entry->d_name[0] == '.') continue;
             int taken = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry->d_name), 0));
@@ -107,12 +114,78 @@ TEST(SocketOptionsEndToEnd, TheServersAcceptedConnectionCarriesThem) {
         if (found < 0) usleep(20'000);
     }
     close(pidfd);
+    return found;
+}
+
+// A stream from the loopback wakes its receive loop once a read's budget
+// waits; one from another host keeps the kernel's default of a byte.
+void expectWakeUpLevel(int fd, int bytes, const std::string& which) {
+    EXPECT_EQ(option(fd, SOL_SOCKET, SO_RCVLOWAT), bytes) << which;
+}
+
+TEST(SocketOptionsEndToEnd, TheServersAcceptedConnectionCarriesThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "taking a descriptor out of another process needs root here";
+    if (!pidfdsWork()) GTEST_SKIP() << "no pidfd_open here";
+    testing::Child server({"-mode", "server", "-port", "0", "-dur", "10"});
+    const int port = testing::startedServerPort(server);
+    ASSERT_GT(port, 0) << server.out;
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = testing::loopbackAddress(port);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int found = serversEndOf(server, localPort(client));
     ASSERT_GE(found, 0) << "no socket of the server has our port as its peer";
     expectConnectionOptions(found, "accepted by the server");
+    expectWakeUpLevel(found, static_cast<int>(receiveBudgetBytes), "accepted from the loopback");
     close(found);
     close(client);
     server.sendSignal(SIGTERM);
     server.finish();
+}
+
+// A TCP connection to `ip`:`port` made inside the network namespace of
+// `namespaceFile`: a thread of its own joins it, and the socket stays in it
+// after the thread is gone. -1 when it cannot be made.
+int connectFromNamespace(const std::string& namespaceFile, const char* ip, int port) {
+    int fd = -1;
+    std::thread([&] {
+        int joined = open(namespaceFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (joined < 0) return;
+        const bool inside = setns(joined, CLONE_NEWNET) == 0;
+        close(joined);
+        if (!inside) return;
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip, &address.sin_addr);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }).join();
+    return fd;
+}
+
+TEST(SocketOptionsEndToEnd, AConnectionFromAnotherHostWakesTheServerForEveryByte) {
+    if (geteuid() != 0) GTEST_SKIP() << "taking a descriptor out of another process needs root here";
+    if (!pidfdsWork()) GTEST_SKIP() << "no pidfd_open here";
+    std::string whyNot;
+    std::unique_ptr<testing::NamespacePair> hosts = testing::NamespacePair::make(whyNot);
+    if (!hosts) GTEST_SKIP() << whyNot;
+    std::unique_ptr<testing::Child> server =
+        hosts->start(testing::NamespacePair::server, {"-mode", "server", "-port", "5001", "-dur", "10"});
+    ASSERT_GT(testing::startedServerPort(*server), 0) << server->out;
+    int client = connectFromNamespace(hosts->namespacePath(testing::NamespacePair::client),
+                                      testing::NamespacePair::serverIpv4, 5001);
+    ASSERT_GE(client, 0) << "no connection from the client's namespace";
+    int found = serversEndOf(*server, localPort(client));
+    ASSERT_GE(found, 0) << "no socket of the server has our port as its peer";
+    expectConnectionOptions(found, "accepted by the server");
+    expectWakeUpLevel(found, 1, "accepted from another host");
+    close(found);
+    close(client);
+    server->sendSignal(SIGTERM);
+    server->finish();
 }
 
 }  // namespace
