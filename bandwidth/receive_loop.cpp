@@ -173,17 +173,18 @@ void serveConnection(Loop& loop, Descriptor connection) {
     loop.freeSlots.pop_back();
 }
 
-// A stream from this machine's loopback wakes its loop once a read's
-// budget waits, or it ended, rather than for every segment: there the
-// sender's processor does the waking, and a wake-up of an idle processor
-// cost the sender more than the segment it follows, which cut the rate by
-// a third. A loopback round trip is microseconds, so what waits unread
-// costs the sender no window. Across a link it would: with 20 ms between
-// the hosts such a stream ran at a tenth of the rate. There the wake-up
-// is the receiving host's own work, and the kernel's default stays.
-void wakeForABudgetFromLoopback(int connection, const sockaddr_storage& peer, socklen_t length) {
+// A stream from this machine's loopback wakes its loop once
+// loopbackWakeBytes wait, or it ended, rather than for every segment:
+// there the sender's processor does the waking, and the wake-up of an idle
+// processor cost the sender more than the segment it followed, which
+// nearly halved the rate. A loopback round trip is microseconds, so what
+// waits unread costs the sender no window. Across a link it would: with
+// 20 ms between the hosts such a stream ran at a tenth of the rate. There
+// the wake-up is the receiving host's own work, and the kernel's default
+// stays.
+void wakeAtLevelFromLoopback(int connection, const sockaddr_storage& peer, socklen_t length) {
     if (!isLoopback(reinterpret_cast<const sockaddr*>(&peer), length)) return;
-    const int bytes = static_cast<int>(receiveBudgetBytes);
+    const int bytes = static_cast<int>(loopbackWakeBytes);
     setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
 
@@ -192,7 +193,7 @@ Descriptor acceptPeer(int listener) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     Descriptor connection(accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (connection.valid()) wakeForABudgetFromLoopback(connection.get(), peer, length);
+    if (connection.valid()) wakeAtLevelFromLoopback(connection.get(), peer, length);
     return connection;
 }
 

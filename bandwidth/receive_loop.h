@@ -18,7 +18,14 @@ namespace loadgen {
 // other ready connections of its loop get their turn; what is left waits
 // for the loop's next round. It is dropped with one recv: with MSG_TRUNC
 // the kernel discards the bytes instead of copying them.
-constexpr size_t receiveBudgetBytes = 256 * 1024;
+constexpr size_t receiveBudgetBytes = 1024 * 1024;
+
+// What a stream from the loopback lets wait before it wakes its loop
+// (receive_loop.cpp says why). A quarter of a budget, so that one read
+// takes both what woke the loop and what came while it woke: with the
+// level at a whole budget, each wake-up left that behind, and the loop
+// was woken half as often again as a blocking reader.
+constexpr size_t loopbackWakeBytes = receiveBudgetBytes / 4;
 
 // Each loop's one buffer, the place that recv is told about and never
 // writes: as large as one call's budget, since the kernel may check the

@@ -2,7 +2,7 @@
 /* The limit for the bandwidth test: a plain C sender of 65,536-byte blocks
  * into a receiver that discards them in the kernel (recv with MSG_TRUNC),
  * on loopback. The receiver is woken once 256 KiB wait (SO_RCVLOWAT) and
- * takes them in one call, as ours does on loopback: a wake-up for each
+ * takes up to 1 MiB a call, as ours does on loopback: a wake-up for each
  * segment costs the sender's processor more than the segment, and a limit
  * that paid it would be no limit.
  *   send_reference server PORT SECONDS [STREAMS]   accepts STREAMS (1) streams,
@@ -19,7 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { block = 65536, wakeBytes = 262144 };
+enum { block = 65536, wakeBytes = 262144, readBytes = 1048576 };
 
 static double now(void) {
     struct timespec t;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) return 2;
     int port = atoi(argv[2]);
     double seconds = atof(argv[3]);
-    static char buffer[wakeBytes];
+    static char buffer[readBytes];
     struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons(port)};
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
             int wake = wakeBytes;
             setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &wake, sizeof wake);
             if (fork() == 0) {
-                while (recv(connection, buffer, wakeBytes, MSG_TRUNC) > 0) {
+                while (recv(connection, buffer, readBytes, MSG_TRUNC) > 0) {
                 }
                 return 0;
             }

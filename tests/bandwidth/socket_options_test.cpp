@@ -117,8 +117,8 @@ int serversEndOf(const testing::Child& server, int ours) {
     return found;
 }
 
-// A stream from the loopback wakes its receive loop once a read's budget
-// waits; one from another host keeps the kernel's default of a byte.
+// A stream from the loopback wakes its receive loop once its level waits;
+// one from another host keeps the kernel's default of a byte.
 void expectWakeUpLevel(int fd, int bytes, const std::string& which) {
     EXPECT_EQ(option(fd, SOL_SOCKET, SO_RCVLOWAT), bytes) << which;
 }
@@ -135,7 +135,7 @@ TEST(SocketOptionsEndToEnd, TheServersAcceptedConnectionCarriesThem) {
     int found = serversEndOf(server, localPort(client));
     ASSERT_GE(found, 0) << "no socket of the server has our port as its peer";
     expectConnectionOptions(found, "accepted by the server");
-    expectWakeUpLevel(found, static_cast<int>(receiveBudgetBytes), "accepted from the loopback");
+    expectWakeUpLevel(found, static_cast<int>(loopbackWakeBytes), "accepted from the loopback");
     close(found);
     close(client);
     server.sendSignal(SIGTERM);
