@@ -7,18 +7,14 @@
 
 #include "bandwidth/socket_options.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "bandwidth/dialer.h"
 #include "bandwidth/receive_loop.h"
@@ -142,30 +138,6 @@ TEST(SocketOptionsEndToEnd, TheServersAcceptedConnectionCarriesThem) {
     server.finish();
 }
 
-// A TCP connection to `ip`:`port` made inside the network namespace of
-// `namespaceFile`: a thread of its own joins it, and the socket stays in it
-// after the thread is gone. -1 when it cannot be made.
-int connectFromNamespace(const std::string& namespaceFile, const char* ip, int port) {
-    int fd = -1;
-    std::thread([&] {
-        int joined = open(namespaceFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (joined < 0) return;
-        const bool inside = setns(joined, CLONE_NEWNET) == 0;
-        close(joined);
-        if (!inside) return;
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, ip, &address.sin_addr);
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }).join();
-    return fd;
-}
-
 TEST(SocketOptionsEndToEnd, AConnectionFromAnotherHostWakesTheServerForEveryByte) {
     if (geteuid() != 0) GTEST_SKIP() << "taking a descriptor out of another process needs root here";
     if (!pidfdsWork()) GTEST_SKIP() << "no pidfd_open here";
@@ -175,8 +147,7 @@ TEST(SocketOptionsEndToEnd, AConnectionFromAnotherHostWakesTheServerForEveryByte
     std::unique_ptr<testing::Child> server =
         hosts->start(testing::NamespacePair::server, {"-mode", "server", "-port", "5001", "-dur", "10"});
     ASSERT_GT(testing::startedServerPort(*server), 0) << server->out;
-    int client = connectFromNamespace(hosts->namespacePath(testing::NamespacePair::client),
-                                      testing::NamespacePair::serverIpv4, 5001);
+    int client = hosts->connectFromClient(5001);
     ASSERT_GE(client, 0) << "no connection from the client's namespace";
     int found = serversEndOf(*server, localPort(client));
     ASSERT_GE(found, 0) << "no socket of the server has our port as its peer";

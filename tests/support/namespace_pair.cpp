@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -200,29 +201,53 @@ bool NamespacePair::shape(Side side, int megabitsPerSecond) {
                                      rate, "burst", burst, "latency", "50ms"});
 }
 
-int NamespacePair::listenInServer(int port) const {
-    int listener = -1;
+namespace {
+
+sockaddr_in serverAddress(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, NamespacePair::serverIpv4, &address.sin_addr);
+    return address;
+}
+
+}  // namespace
+
+int NamespacePair::socketIn(Side side, const std::function<int()>& makeSocket) const {
+    int made = -1;
     // A socket belongs to the namespace it was made in; a thread of its own
     // enters the namespace, so that the test's other threads stay outside.
     std::thread inside([&] {
-        int ns = open(namespacePath(server).c_str(), O_RDONLY | O_CLOEXEC);
+        int ns = open(namespacePath(side).c_str(), O_RDONLY | O_CLOEXEC);
         if (ns < 0) return;
         bool entered = setns(ns, CLONE_NEWNET) == 0;
         close(ns);
-        if (!entered) return;
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, serverIpv4, &address.sin_addr);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0) {
-            listener = fd;
-        } else if (fd >= 0) {
-            close(fd);
-        }
+        if (entered) made = makeSocket();
     });
     inside.join();
-    return listener;
+    return made;
+}
+
+int NamespacePair::listenInServer(int port) const {
+    return socketIn(server, [port] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = serverAddress(port);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0) {
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        return -1;
+    });
+}
+
+int NamespacePair::connectFromClient(int port) const {
+    return socketIn(client, [port] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = serverAddress(port);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    });
 }
 
 std::unique_ptr<Child> NamespacePair::start(Side side, const std::vector<std::string>& arguments,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct NamespacePair {
     // A listening TCP socket of the test's own on the server's IPv4 address
     // and `port`, made inside the server's namespace; -1 when it cannot be.
     int listenInServer(int port) const;
+    // A TCP connection of the test's own from inside the client's namespace
+    // to the server's IPv4 address and `port`; -1 when it cannot be made.
+    int connectFromClient(int port) const;
 
     // The program (or, with `program` set, another one) inside a namespace.
     std::unique_ptr<Child> start(Side side, const std::vector<std::string>& arguments,
@@ -59,6 +63,9 @@ private:
     NamespacePair() = default;
     bool linkByVeth();
     bool linkThroughWirefilter(int oneWayDelayMs);
+    // What `makeSocket` made, on a thread inside `side`'s namespace; -1
+    // when the namespace cannot be entered.
+    int socketIn(Side side, const std::function<int()>& makeSocket) const;
     std::string name(Side side) const;
     static std::string device(Side side);
     std::string tag;
