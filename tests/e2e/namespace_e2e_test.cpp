@@ -183,9 +183,10 @@ struct CountingReceiver {
 // receiver counted after its first ones until the client's rate line, over
 // the time between them. The window starts at the receiver's own first
 // bytes, not when the test read the connected line: on a busy machine that
-// read comes late and leaves out a slow start the client counted. Counting what the kernel took instead
-// overstates a 2 s run on a 10 Mbit/s link by a quarter, since the send
-// buffer then holds megabytes that had not left the machine.
+// read comes late and leaves out a slow start the client counted.
+// Counting what the kernel took instead overstates a 2 s run on a
+// 10 Mbit/s link by a quarter, since the send buffer then holds megabytes
+// that had not left the machine.
 TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
     if (instrumented || emulated) GTEST_SKIP() << "the link's rate is measured by a native build";
     constexpr int megabits = 10;
