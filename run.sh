@@ -4,7 +4,7 @@
 #   ./run.sh -cpu 2 -dur 10
 set -euo pipefail
 cd "$(dirname "$0")"
-source scripts/ensure-packages.sh
-ensure_packages cmake g++ make
+source scripts/packages.sh
+ensure_needs build
 source scripts/build-loadgen.sh
 exec build/loadgen "$@"

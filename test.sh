@@ -22,22 +22,17 @@
 # stage.
 set -euo pipefail
 cd "$(dirname "$0")"
-source scripts/ensure-packages.sh
+source scripts/packages.sh
 source scripts/build-jobs.sh
-ensure_packages cmake g++ make googletest libgtest-dev socat iproute2 netbase vde2
+ensure_needs suite
 
 suite() {  # preset
-    local preset=$1 log
+    local preset=$1 log status=0
     cmake --preset "$preset" >/dev/null
     log=$(mktemp)
-    if ! cmake --build --preset "$preset" >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        return 1
-    fi
-    # A build that passed with warnings shows them: each with its context.
-    if grep -q 'warning:' "$log"; then grep -v '^\[' "$log" >&2; fi
+    logged_build "$log" cmake --build --preset "$preset" || status=$?
     rm -f "$log"
+    [ "$status" -eq 0 ] || return "$status"
     # LOADGEN_TEST_PROCESSORS (taskset's list) confines the tests to those
     # processors, as CI does for the suites it runs side by side.
     if [ -n "${LOADGEN_TEST_PROCESSORS:-}" ]; then
@@ -54,7 +49,8 @@ suite() {  # preset
 source scripts/architectures.sh
 cross() {  # debian-arch
     local arch=$1 triple started=$SECONDS
-    ensure_packages "$(compiler_package_of "$arch")" qemu-user googletest
+    ensure_needs emulation
+    ensure_packages "$(compiler_package_of "$arch")"
     if has_debian_port "$arch"; then
         ensure_architecture "$arch"
         ensure_packages "libgtest-dev:$arch"
@@ -64,12 +60,12 @@ cross() {  # debian-arch
 }
 
 sanitizers() {  # preset
-    ensure_packages clang libclang-rt-14-dev
+    ensure_needs sanitizers
     suite "$1"
 }
 
 image_tools() {
-    ensure_packages buildah skopeo umoci runc containerd jq iproute2
+    ensure_needs image
     "$@"
 }
 
@@ -79,7 +75,7 @@ stage() {  # name
         tidy) scripts/check-tidy.sh ;;
         suite) suite dev ;;
         asan | tsan) sanitizers "$1" ;;
-        fuzz) ensure_packages clang libclang-rt-14-dev && fuzz/run.sh "${FUZZ_SECONDS:-60}" ;;
+        fuzz) ensure_needs sanitizers && fuzz/run.sh "${FUZZ_SECONDS:-60}" ;;
         image) image_tools packaging/container/build.sh ;;
         container) image_tools ctest --preset container ;;
         manifests) deploy/kubernetes/check.sh ;;
@@ -95,19 +91,6 @@ stage() {  # name
 case ${1:-} in
     "") suite release ;;
     --stage) stage "${2:?"which stage: test.sh names them"}" ;;
-    --all)
-        # Stages run side by side, so their packages go in first, in one
-        # apt-get: two at once would meet at dpkg's lock.
-        if [ -z "${LOADGEN_PACKAGES_INSTALLED:-}" ]; then
-            scripts/install-everything.sh
-            export LOADGEN_PACKAGES_INSTALLED=1
-        fi
-        logs=build/test-all
-        rm -rf "$logs"
-        status=0
-        make -f .ci/stages.mk -j"$(.ci/slots)" --output-sync=target --no-print-directory LOGS="$logs" test-all || status=$?
-        .ci/table "$logs"
-        exit "$status"
-        ;;
+    --all) exec .ci/graph test-all build/test-all ;;
     *) echo "usage: ./test.sh [--all | --stage NAME]" >&2; exit 2 ;;
 esac

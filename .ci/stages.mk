@@ -59,7 +59,7 @@ HOST_DEB = $(abspath $(LOGS))/host-deb
 trees-$(HOST): deb-$(HOST)
 deb-$(HOST):
 	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache packaging/build.sh package
-	@mkdir -p $(HOST_DEB) && cp build/package/loadgen_*.deb $(HOST_DEB)/loadgen.deb
+	@mkdir -p $(HOST_DEB) && cp "$$(source scripts/architectures.sh && source scripts/version.sh && package_file_of package $(HOST))" $(HOST_DEB)/loadgen.deb
 
 # The image packs the static trees; its tests run on the suite's tree.
 image: $(TREES)

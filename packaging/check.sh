@@ -10,10 +10,11 @@
 #   packaging/check.sh [host] [cross] [rpms] [static]     (all four by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
+source scripts/packages.sh
 source scripts/build-jobs.sh
 source scripts/architectures.sh
 source scripts/version.sh
+ensure_needs packaging
 
 stage=$(mktemp -d)
 chmod 755 "$stage"  # the unprivileged run of the unit's command reads from it
@@ -38,12 +39,16 @@ files=(bin/loadgen share/man/man1/loadgen.1.gz share/man/zh_CN/man1/loadgen.1.gz
 # gives the same figure.
 exposure_limit=1.4
 
-# The port in a server's started line, once it is there: waits up to 10 s.
-started_port() {  # file of the server's lines
+# The port in a server's started line, once it is there. How soon that
+# is depends on the machine's load (an emulated program starts many times
+# slower on a busy host), so it waits for as long as the server runs; the
+# bound of 5 minutes is only for a server that hangs before its line.
+started_port() {  # file of the server's lines, the server's pid
     local port=
-    for _ in $(seq 100); do
+    for _ in $(seq 3000); do
         port=$(sed -n 's/^带宽测试服务端已启动: :\([0-9]*\)$/\1/p' "$1")
         [ -n "$port" ] && break
+        kill -0 "$2" 2>/dev/null || break
         sleep 0.1
     done
     echo "$port"
@@ -52,15 +57,28 @@ started_port() {  # file of the server's lines
 # A server and a client of one program on loopback, each started by a
 # command ("runner": a chroot, a root's namespaces, qemu-user): the server
 # on -port 0, the client dialling HOST at the port the server's started
-# line gives. Prints the client's lines; fails unless both ran through.
+# line gives. The server outlives its client by waiting for it, not by a
+# duration that a slow start could use up: its own duration is far longer
+# than the check, and it is stopped once the client has ended. A runner
+# is a function, so the server runs in a process group of its own, which
+# is killed whole: SIGKILL, since a server that is the first process of
+# its own PID namespace ignores SIGTERM from outside. Prints the client's
+# lines; fails unless the client streamed and the server still ran, with
+# its started line alone.
 loopback_pair() {  # runner, host to dial, file for the server's lines
-    local runner=$1 host=$2 out=$3 port server client
-    "$runner" -mode server -port 0 -dur 6 >"$out" &
+    local runner=$1 host=$2 out=$3 port server client status=0
+    set -m
+    "$runner" -mode server -port 0 -dur 3600 >"$out" &
     server=$!
-    port=$(started_port "$out")
-    [ -n "$port" ] || { echo "the server did not start: $(cat "$out")" >&2; kill "$server"; return 1; }
-    client=$("$runner" -mode client -addr "$host:$port" -dur 1) || true
-    wait "$server" || { echo "the server failed: $(cat "$out")" >&2; return 1; }
+    set +m
+    port=$(started_port "$out" "$server")
+    if [ -n "$port" ]; then client=$("$runner" -mode client -addr "$host:$port" -dur 1) || true; fi
+    kill -KILL -- "-$server" 2>/dev/null || true
+    # wait also takes the shell's line about the killed job.
+    wait "$server" 2>/dev/null || status=$?
+    [ -n "$port" ] || { echo "the server did not start (status $status): $(cat "$out")" >&2; return 1; }
+    [ "$status" -eq 137 ] && [ "$(cat "$out")" = "带宽测试服务端已启动: :$port" ] ||
+        { echo "the server ended before its client (status $status): $(cat "$out")" >&2; return 1; }
     grep -q "带宽测试客户端已连接 $host:$port" <<<"$client" &&
         grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" || { echo "the client printed: $client" >&2; return 1; }
     echo "$client"
@@ -77,7 +95,6 @@ changelogs_name_the_version() {
 }
 
 host_package_installs() {
-    ensure_packages cmake dpkg-dev file
     rm -f "$build"/loadgen_*.deb
     cmake --workflow --preset package >/dev/null
     deb=$(ls "$build"/loadgen_*_"$(host_architecture)".deb)
@@ -89,7 +106,6 @@ host_package_installs() {
 }
 
 man_pages_render() {
-    ensure_packages groff-base man-db
     local warnings ascii_page
     warnings=$(groff -k -man -ww -z -Tutf8 "$build/loadgen.1" "$build/loadgen.zh_CN.1" 2>&1)
     [ -z "$warnings" ] || { echo "$warnings" >&2; return 1; }
@@ -105,7 +121,6 @@ man_pages_render() {
 # The unit, as systemd reads it: an instance of the template, whose
 # Documentation= is the man page just installed; and its exposure.
 unit_verifies() {
-    ensure_packages systemd
     local units exposure
     units=$(mktemp -d -p "$stage")
     ln -s "$root/$unit" "$units/loadgen-server@5001.service"
@@ -123,7 +138,6 @@ unit_verifies() {
 # no capabilities, no new privileges, the open-files limit it sets; its
 # instance port 0, so that the started line names the port.
 unit_command_runs_sandboxed() {
-    ensure_packages util-linux procps perl-base
     local command nofile out port loadgen_pid client
     command=$(sed -n 's/^ExecStart=//p' "$root/$unit")
     command=${command//%i/0}
@@ -133,7 +147,7 @@ unit_command_runs_sandboxed() {
     setsid bash -c 'ulimit -n "$1" 2>/dev/null || ulimit -n "$(ulimit -Hn)"; exec setpriv --reuid=65534 --regid=65534 --clear-groups \
         --no-new-privs --inh-caps=-all --bounding-set=-all -- sh -c "$2"' _ "$nofile" "$command" >"$out" 2>&1 &
     server_pid=$!
-    port=$(started_port "$out")
+    port=$(started_port "$out" "$server_pid")
     [ -n "$port" ] || { echo "the unit's command did not start: $(cat "$out")" >&2; return 1; }
     # Anchored at the program's path: the sh -c wrapper's command line holds the
     # same words after "sh -c".
@@ -166,7 +180,6 @@ deb_holds_the_install() {
 # (crt1.o and friends) carry no CET marks, so no program linked on it has
 # them, whatever it is compiled with.
 deb_is_hardened() {
-    ensure_packages devscripts
     local binary hardening
     binary=$(mktemp -d -p "$stage")
     dpkg-deb -x "$deb" "$binary"
@@ -181,7 +194,6 @@ deb_is_hardened() {
 
 # Debian's policy: the C++ runtime is the system's, not a copy of its own.
 deb_shares_the_cxx_runtime() {
-    ensure_packages binutils
     # Read whole: grep -q would leave objdump writing into a closed pipe.
     grep -q 'NEEDED *libstdc++.so.6' <<<"$(objdump -p "$build/loadgen")" || { echo "the packaged program carries its own C++ runtime" >&2; return 1; }
     grep -q 'libstdc++6 (>= ' <<<"$(dpkg-deb -f "$deb" Depends)" || { echo "$deb does not depend on libstdc++6" >&2; return 1; }
@@ -191,7 +203,6 @@ deb_shares_the_cxx_runtime() {
 # umask, time zone and locale, with the commit's time given the way a
 # caller gives it: the first build took it from git itself.
 deb_is_reproducible() {
-    ensure_packages coreutils git
     local again first_sum again_sum
     again=$(mktemp -d -p "$stage")
     git ls-files -z | xargs -0 cp --parents -t "$again"
@@ -225,7 +236,6 @@ maintainer_scripts_purge_cleanly() {
 
 # No errors and no warnings; what remains at the info level is shown.
 lintian_is_clean() {
-    ensure_packages lintian
     local report
     report=$(lintian --display-info --allow-root "$deb" 2>&1 || true)
     echo "lintian:"
@@ -245,7 +255,6 @@ lintian_is_clean() {
 # not carry for s390x), the program links the C++ runtime in and depends on
 # the C library alone, at a version that covers its GLIBC_ symbols.
 cross_debs_depend_on_what_they_link() {
-    ensure_packages dpkg-dev lintian binutils
     local arch triple tree cross_deb depends needed report
     for arch in $(cross_architectures); do
         triple=$(triple_of "$arch")
@@ -284,7 +293,6 @@ cross_debs_depend_on_what_they_link() {
 # 9): the CPU load and a bandwidth pair on loopback. Another
 # architecture's program runs there under qemu-user.
 rpms_run_on_an_older_system() {
-    ensure_packages rpm rpmlint cpio binutils qemu-user debootstrap tar util-linux
     source scripts/debian-root.sh
     local oldest_glibc=2.28 older=$stage/bullseye arch preset rpm_file lint unpacked program symbols requires version
     fresh_root "$older" bullseye "$stage"
@@ -329,7 +337,6 @@ rpms_run_on_an_older_system() {
 # scriptlets, which would run chrooted there with no shell): it holds what
 # an install holds and a program that runs, and erasing it leaves nothing.
 rpm_installs_and_erases() {
-    ensure_packages rpm
     local rpm_root rpm_file rpm_listed file
     rpm_root=$(mktemp -d -p "$stage")
     rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(host_architecture)")".rpm)
@@ -358,7 +365,6 @@ rpm_installs_and_erases() {
 # The tree is the image build's own (packaging/container/build.sh): one
 # static tree per architecture.
 static_program_runs_in_an_empty_root() {
-    ensure_packages file
     source scripts/static-tree.sh
     local host_arch static empty too_much status refusal
     host_arch=$(host_architecture)

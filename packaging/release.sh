@@ -14,8 +14,8 @@
 # the commit's (SOURCE_DATE_EPOCH), and modes and order are fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
-ensure_packages rpm dpkg-dev binutils tar gzip coreutils
+source scripts/packages.sh
+ensure_needs release
 source scripts/architectures.sh
 source scripts/notice.sh
 source scripts/static-tree.sh

@@ -4,7 +4,7 @@
 # clang-format -i on the file fixes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
-ensure_packages clang-format
+source scripts/packages.sh
+ensure_needs format
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 echo "formatting: every C and C++ file is as .clang-format has it"

@@ -6,8 +6,8 @@
 # fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
-ensure_packages clang-tidy
+source scripts/packages.sh
+ensure_needs tidy
 # Without the tests' precompiled headers: clang-tidy reads each source
 # with the includes it names, not with a header a compiler forced in.
 cmake --preset release -B build/tidy -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null

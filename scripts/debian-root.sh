@@ -2,19 +2,21 @@
 # Fresh Debian roots for the checks that must run where a new user or an
 # older system stands: a minbase root of one release with git and
 # ca-certificates only, made once by debootstrap from the host's Debian
-# mirror and kept as a tarball in LOADGEN_FRESH_CACHE (default
-# /var/cache/loadgen/fresh-machine), then unpacked anew for each use.
+# mirror and kept as a tarball in the fresh-machine folder of the
+# project's cache (LOADGEN_CACHE, default /var/cache/loadgen), then
+# unpacked anew for each use. Pointed at an empty folder, LOADGEN_CACHE
+# makes a run find nothing an earlier one left, as on a new machine.
 # Needs root, debootstrap, tar and util-linux (unshare), which
 # require_debian_roots checks for and installs (scripts/ensure-packages.sh
 # sourced first).
 
-debian_root_cache=${LOADGEN_FRESH_CACHE:-/var/cache/loadgen/fresh-machine}
+debian_root_cache=${LOADGEN_CACHE:-/var/cache/loadgen}/fresh-machine
 
 # Fails unless this runs as root; installs what making and entering a root
 # takes, and git to clone the commit into it.
 require_debian_roots() {  # the calling script's name
     [ "$(id -u)" -eq 0 ] || { echo "$1 makes chroots and namespaces: run it as root" >&2; return 1; }
-    ensure_packages debootstrap git tar util-linux
+    ensure_needs roots
 }
 
 # The first Debian mirror of the host's apt sources (deb822 or one-line),
@@ -33,22 +35,41 @@ host_security_mirror() {
     echo "${mirror:-http://deb.debian.org/debian-security}"
 }
 
-# The cached tarball of a release's minbase root, made on first use.
-debian_root_tarball() {  # release, scratch folder for the log
-    local release=$1 tarball=$debian_root_cache/$1-minbase.tar root=$2/debootstrap-$1
-    mkdir -p "$debian_root_cache"
-    # CI's stages run side by side, and two of them may want one release
-    # first: the second waits for the first one's tarball.
+# A tarball of the cache: made the first time it is asked for, by a maker
+# that fills a scratch folder, and printed. CI's stages run side by side
+# and two of them may ask for one tarball first: the second waits on the
+# first one's lock. The lock lives in the cache, so the cache is made
+# before anything else: a stage must not lean on another having made it.
+# The maker runs where set -e does not hold (under || and in a command
+# substitution), so it and every step here check their own status, and a
+# tarball is kept only when all of them passed.
+cached_tarball() {  # tarball, scratch folder to fill, maker, the maker's arguments...
+    local tarball=$1 root=$2 maker=$3
+    shift 3
+    mkdir -p "$(dirname "$tarball")" || return 1
     (
-        flock 9
-        if [ ! -f "$tarball" ]; then
-            debootstrap --variant=minbase --include=git,ca-certificates "$release" "$root" "$(host_mirror)" \
-                >"$2/debootstrap-$release.log" 2>&1 || { tail -20 "$2/debootstrap-$release.log" >&2; exit 1; }
-            tar -C "$root" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
-            rm -rf "$root"
+        flock 9 || exit 1
+        [ -f "$tarball" ] && exit 0
+        rm -rf "$root" "$tarball.part"
+        if ! { mkdir -p "$root" && "$maker" "$root" "$@" && tar -C "$root" -cf "$tarball.part" . &&
+            mv "$tarball.part" "$tarball"; }; then
+            rm -rf "$root" "$tarball.part"
+            exit 1
         fi
+        rm -rf "$root"
     ) 9>"$tarball.lock" || return 1
     echo "$tarball"
+}
+
+# A release's minbase root, by debootstrap from the host's mirror.
+debootstrap_root() {  # folder, release, scratch folder for the log
+    debootstrap --variant=minbase --include=git,ca-certificates "$2" "$1" "$(host_mirror)" \
+        >"$3/debootstrap-$2.log" 2>&1 || { tail -20 "$3/debootstrap-$2.log" >&2; return 1; }
+}
+
+# The cached tarball of a release's minbase root.
+debian_root_tarball() {  # release, scratch folder for the log
+    cached_tarball "$debian_root_cache/$1-minbase.tar" "$2/debootstrap-$1" debootstrap_root "$1" "$2"
 }
 
 # A fresh root of a release in a folder, with the apt sources an installed
@@ -57,10 +78,8 @@ debian_root_tarball() {  # release, scratch folder for the log
 fresh_root() {  # folder, release, scratch folder
     local tarball
     tarball=$(debian_root_tarball "$2" "$3") || return 1
-    mkdir -p "$1"
-    tar -C "$1" -xf "$tarball"
-    rm -f "$1/etc/apt/sources.list"
-    cp /etc/resolv.conf "$1/etc/resolv.conf"
+    mkdir -p "$1" && tar -C "$1" -xf "$tarball" && rm -f "$1/etc/apt/sources.list" &&
+        cp /etc/resolv.conf "$1/etc/resolv.conf" || return 1
     if [ "$2" = sid ]; then
         printf 'deb %s sid main\n' "$(host_mirror)" >"$1/etc/apt/sources.list"
         return

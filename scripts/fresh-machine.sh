@@ -18,7 +18,7 @@
 # (<release>.deb) where that is set, else only for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
+source scripts/packages.sh
 source scripts/debian-root.sh
 require_debian_roots fresh-machine.sh
 upgrade=

@@ -17,13 +17,14 @@
 # not hold, a guest that did not end within its bound, or a missing boot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
+source scripts/packages.sh
 source scripts/debian-root.sh
 source scripts/guest-root.sh
+source scripts/architectures.sh
+source scripts/version.sh
 require_debian_roots guest-machine.sh
-ensure_packages e2fsprogs iproute2
 # CI installs qemu first; elsewhere a host without it skips.
-if ! ensure_packages qemu-system-x86 && [ -z "${CI:-}" ]; then
+if ! ensure_needs guests && [ -z "${CI:-}" ]; then
     echo "guest-machine.sh: skipped: qemu-system-x86 is not installed and could not be"
     exit 0
 fi
@@ -55,10 +56,9 @@ if [ -n "$roots_only" ]; then
 fi
 
 if [ -z "$deb" ]; then
-    deb=$(ls build/package/loadgen_*.deb 2>/dev/null | head -1 || true)
-    if [ -z "$deb" ]; then
+    deb=$(package_file_of package "$(host_architecture)")
+    if [ ! -f "$deb" ]; then
         packaging/build.sh package >"$work/package.log" 2>&1 || { tail -40 "$work/package.log" >&2; exit 1; }
-        deb=$(ls build/package/loadgen_*.deb | head -1)
     fi
     deb=$(realpath "$deb")
 fi
@@ -81,15 +81,15 @@ free_port() {
 }
 
 # The guest's disk: its cached root with the package, the suite and the
-# unit that runs the suite at each boot.
+# unit that runs the suite at each boot. Called under ||, where set -e
+# does not hold: each step checks its own status, since a guest booted
+# from a broken disk would only sit out its bound.
 make_disk() {  # release, folder
     local root=$2/root tarball
     tarball=$(guest_root_tarball "$1" "$work") || return 1
-    mkdir -p "$root"
-    tar -C "$root" -xf "$tarball"
-    cp "$deb" "$root/root/loadgen.deb"
-    install -D -m 0755 tests/guest/suite.sh "$root/usr/local/libexec/loadgen-guest/suite.sh"
-    cat >"$root/etc/systemd/system/loadgen-guest-suite.service" <<'EOF'
+    rm -rf "$root" && mkdir -p "$root" && tar -C "$root" -xf "$tarball" && cp "$deb" "$root/root/loadgen.deb" &&
+        install -D -m 0755 tests/guest/suite.sh "$root/usr/local/libexec/loadgen-guest/suite.sh" || return 1
+    cat >"$root/etc/systemd/system/loadgen-guest-suite.service" <<'EOF' || return 1
 [Unit]
 Description=the loadgen guest suite
 After=multi-user.target
@@ -105,10 +105,9 @@ TTYPath=/dev/ttyS1
 [Install]
 WantedBy=multi-user.target
 EOF
-    ln -s /etc/systemd/system/loadgen-guest-suite.service "$root/etc/systemd/system/multi-user.target.wants/"
-    cp "$root"/boot/vmlinuz-* "$2/kernel"
-    cp "$root"/boot/initrd.img-* "$2/initrd"
-    mkfs.ext4 -q -F -L guest -d "$root" "$2/disk.raw" 4G >/dev/null
+    ln -s /etc/systemd/system/loadgen-guest-suite.service "$root/etc/systemd/system/multi-user.target.wants/" &&
+        cp "$root"/boot/vmlinuz-* "$2/kernel" && cp "$root"/boot/initrd.img-* "$2/initrd" &&
+        mkfs.ext4 -q -F -L guest -d "$root" "$2/disk.raw" 4G >/dev/null || return 1
     rm -rf "$root"
 }
 

@@ -9,24 +9,21 @@
 
 guest_packages=(linux-image-amd64 systemd-sysv dbus udev kmod initramfs-tools e2fsprogs procps iproute2 runc)
 
-# The cached tarball of a release's guest root, made on first use; its name
-# carries the package list, so that a changed list makes a new one.
+# The cached tarball of a release's guest root (scripts/debian-root.sh's
+# cached_tarball); its name carries the package list and the configuration,
+# so that a changed one makes a new tarball.
 guest_root_tarball() {  # release, scratch folder
-    local release=$1 base tarball root=$2/guest-$1
-    tarball=$debian_root_cache/$release-guest-$(echo "${guest_packages[*]} $(declare -f configure_guest_root)" | sha256sum | cut -c1-12).tar
-    (
-        flock 9
-        if [ ! -f "$tarball" ]; then
-            rm -rf "$root"
-            fresh_root "$root" "$release" "$2" || exit 1
-            in_root "$root" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${guest_packages[*]}" \
-                >"$2/guest-$release-apt.log" 2>&1 || { tail -30 "$2/guest-$release-apt.log" >&2; exit 1; }
-            configure_guest_root "$root"
-            tar -C "$root" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
-            rm -rf "$root"
-        fi
-    ) 9>"$tarball.lock" || return 1
-    echo "$tarball"
+    local digest
+    digest=$(echo "${guest_packages[*]} $(declare -f make_guest_root configure_guest_root)" | sha256sum | cut -c1-12)
+    cached_tarball "$debian_root_cache/$1-guest-$digest.tar" "$2/guest-$1" make_guest_root "$1" "$2"
+}
+
+# The minbase root with the guest's packages, configured to boot.
+make_guest_root() {  # folder, release, scratch folder
+    fresh_root "$1" "$2" "$3" || return 1
+    in_root "$1" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${guest_packages[*]}" \
+        >"$3/guest-$2-apt.log" 2>&1 || { tail -30 "$3/guest-$2-apt.log" >&2; return 1; }
+    configure_guest_root "$1"
 }
 
 # What an installed system has that a chroot does not: a root file system
@@ -34,12 +31,10 @@ guest_root_tarball() {  # release, scratch folder
 # the boot and the suite.
 configure_guest_root() {  # folder
     local root=$1
-    echo '/dev/vda / ext4 rw,errors=remount-ro 0 1' >"$root/etc/fstab"
-    echo guest >"$root/etc/hostname"
-    printf '127.0.0.1 localhost\n127.0.1.1 guest\n::1 localhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
-    : >"$root/etc/resolv.conf"
-    mkdir -p "$root/etc/systemd/network"
-    cat >"$root/etc/systemd/network/10-user-network.network" <<'NETWORK'
+    echo '/dev/vda / ext4 rw,errors=remount-ro 0 1' >"$root/etc/fstab" && echo guest >"$root/etc/hostname" &&
+        printf '127.0.0.1 localhost\n127.0.1.1 guest\n::1 localhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts" &&
+        : >"$root/etc/resolv.conf" && mkdir -p "$root/etc/systemd/network" || return 1
+    cat >"$root/etc/systemd/network/10-user-network.network" <<'NETWORK' || return 1
 [Match]
 Name=en* eth*
 

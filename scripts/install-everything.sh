@@ -7,29 +7,18 @@
 # that changed libc.a under builds that must give the same bytes twice.
 # After this, .ci/run sets LOADGEN_PACKAGES_INSTALLED, and a stage asking
 # ensure_packages for anything missing fails, naming it, instead of
-# installing it: add it here.
+# installing it: add it to its need in scripts/packages.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
+source scripts/packages.sh
 source scripts/architectures.sh
 
-packages=(
-    # test.sh: the release suite, the sanitizers, the two-host and
-    # delayed-link tests, the image tests
-    cmake g++ make googletest libgtest-dev socat iproute2 vde2 clang libclang-rt-14-dev qemu-user
-    # .ci/stages.mk: the release trees of one architecture share objects
-    ccache
-    buildah skopeo umoci runc containerd jq
-    # scripts/check-format.sh, scripts/check-tidy.sh
-    clang-format clang-tidy
-    # packaging/check.sh, packaging/release.sh, packaging/container/build.sh
-    dpkg-dev file groff-base man-db lintian systemd util-linux procps perl-base devscripts coreutils binutils
-    rpm rpmlint cpio tar gzip netbase base-files
-    # deploy/kubernetes/check.sh
-    yq nodejs npm
-    # scripts/fresh-machine.sh, scripts/guest-machine.sh
-    debootstrap qemu-system-x86
-)
+packages=()
+for need in $(all_needs); do
+    list=$(packages_for "$need")
+    read -r -a listed <<<"$list"
+    packages+=("${listed[@]}")
+done
 cross_packages=()
 for arch in $(cross_architectures); do
     cross_packages+=("$(compiler_package_of "$arch")")

@@ -8,7 +8,7 @@
 #   scripts/release-trees.sh <debian-arch>
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
+source scripts/packages.sh
 source scripts/build-jobs.sh
 source scripts/architectures.sh
 source scripts/static-tree.sh
@@ -16,7 +16,7 @@ arch=${1:?"which architecture: $(all_architectures | tr '\n' ' ')"}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for kind in package rpm; do
-    packaging/build.sh "$(preset_of "$kind" "$arch")" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+    logged_build "$log" packaging/build.sh "$(preset_of "$kind" "$arch")"
     echo "$(preset_of "$kind" "$arch"): built"
 done
 build_static_tree "$arch" "$log"

@@ -8,7 +8,7 @@
 # (scripts/debian-root.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/ensure-packages.sh
+source scripts/packages.sh
 source scripts/debian-root.sh
 require_debian_roots unstable-compiler.sh
 
@@ -20,8 +20,8 @@ git clone -q "$PWD" "$root/root/loadgen"
 # Unstable's Release file on a mirror that is not refreshed every day
 # (this workplace's) is past its Valid-Until date, and apt refuses it
 # without this option.
-in_root "$root" 'apt-get -o Acquire::Check-Valid-Until=false update -qq &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cmake g++ make googletest libgtest-dev >/dev/null' \
+in_root "$root" "apt-get -o Acquire::Check-Valid-Until=false update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(packages_for test-build) >/dev/null" \
     >"$work/install.log" 2>&1 || { tail -20 "$work/install.log" >&2; exit 1; }
 in_root "$root" 'cd /root/loadgen && g++ --version | head -1 && cmake --preset dev >/dev/null &&
     cmake --build --preset dev -j"$(nproc)" >/tmp/build.log 2>&1 || { cat /tmp/build.log; exit 1; }'

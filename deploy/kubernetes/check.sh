@@ -9,11 +9,13 @@
 # the checker itself refuses a rendered copy that breaks each rule.
 set -euo pipefail
 cd "$(dirname "$0")"
-source ../../scripts/ensure-packages.sh
+source ../../scripts/packages.sh
 source ../../scripts/version.sh
-ensure_packages yq jq
-command -v node >/dev/null && command -v npm >/dev/null || ensure_packages nodejs npm
-npm ci --prefix check --no-audit --no-fund --silent >/dev/null
+ensure_needs manifests
+# npm's own cache unless the project's is named (LOADGEN_CACHE, as
+# scripts/debian-root.sh keeps it): then in there, so that an empty one
+# downloads everything, as a new machine does.
+npm ci --prefix check --no-audit --no-fund --silent ${LOADGEN_CACHE:+--cache "$LOADGEN_CACHE/npm"} >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

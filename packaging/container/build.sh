@@ -17,8 +17,8 @@
 # varies.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source scripts/ensure-packages.sh
-ensure_packages buildah skopeo binutils netbase base-files jq tar
+source scripts/packages.sh
+ensure_needs image
 source scripts/architectures.sh
 source scripts/notice.sh
 source scripts/static-tree.sh

@@ -7,9 +7,14 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <cstdint>
 #include <fstream>
@@ -50,21 +55,44 @@ void removeNamespace(const std::string& name) {
 
 bool ownerAlive(pid_t owner) { return owner > 0 && (owner == getpid() || kill(owner, 0) == 0); }
 
-// Ends a daemon of a delayed link. A vde_switch was once seen to stay
-// after SIGTERM, asleep on a lock with SIGTERM blocked, as inside its
-// handler; one still there after a second is killed.
-void endDaemon(pid_t pid) {
-    if (kill(pid, SIGTERM) != 0) return;
-    for (int look = 0; look < 100 && kill(pid, 0) == 0; ++look) std::this_thread::sleep_for(10ms);
-    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+// The program a process runs, as /proc gives it ("" once it is gone).
+std::string programOf(pid_t pid) {
+    char path[PATH_MAX];
+    ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
+
+// Ends a daemon of a delayed link, named by the pid in its pid file. A
+// pid file outlives a daemon that died, and its pid may since have gone
+// to any other process: only a process that still runs the daemon's
+// program is signalled. The pidfd holds that process, so that the pid
+// cannot change hands between the look and the signal (the pidfd still
+// answers after the look: the process looked at is the one it holds). A
+// vde_switch was once seen to stay after SIGTERM, asleep on a lock with
+// SIGTERM blocked, as inside its handler; one still there after a second
+// is killed.
+void endDaemon(pid_t pid, const std::string& program) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return;
+    char resolved[PATH_MAX];
+    const std::string expected = realpath(program.c_str(), resolved) ? resolved : program;
+    const auto signal = [pidfd](int number) { return syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0) == 0; };
+    if (programOf(pid) == expected && signal(0) && signal(SIGTERM)) {
+        pollfd ended{pidfd, POLLIN, 0};
+        if (poll(&ended, 1, 1000) == 0) signal(SIGKILL);
+    }
+    close(pidfd);
+}
+
+}  // namespace
 
 // Ends the daemons of a delayed link (their pid files) and removes its folder.
 void removeVdeFolder(const std::string& folder) {
-    for (const char* daemon : {"wirefilter.pid", "server.pid", "client.pid"}) {
-        const std::string pidFile = folder + "/" + daemon;
+    for (const auto& [pidName, program] : {std::pair{"wirefilter.pid", wirefilter}, std::pair{"server.pid", vdeSwitch},
+                                           std::pair{"client.pid", vdeSwitch}}) {
+        const std::string pidFile = folder + "/" + pidName;
         pid_t pid = 0;
-        if (std::ifstream(pidFile) >> pid && pid > 0) endDaemon(pid);
+        if (std::ifstream(pidFile) >> pid && pid > 0) endDaemon(pid, program);
         unlink(pidFile.c_str());
     }
     for (const char* sockets : {"/server", "/client"}) {
@@ -79,6 +107,8 @@ void removeVdeFolder(const std::string& folder) {
     }
     rmdir(folder.c_str());
 }
+
+namespace {
 
 void removeVdeLeftovers() {
     DIR* dir = opendir("/tmp");

@@ -72,4 +72,8 @@ private:
     std::string vdeFolder;  // the switches' sockets and the pid files, when delayed
 };
 
+// Ends the daemons whose pid files a delayed link's folder holds (only
+// processes that still run the daemon's program) and removes the folder.
+void removeVdeFolder(const std::string& folder);
+
 }  // namespace loadgen::testing

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// The sweep of a delayed link's leftovers runs as root and signals the
+// pids that the link's pid files name. A pid file outlives a daemon that
+// died, and its pid may since have gone to any process: only the daemon
+// itself may be ended.
+
+#include "support/namespace_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace loadgen::testing {
+namespace {
+
+const std::string vdeSwitch = "/usr/bin/vde_switch";
+
+// A link's folder as a later run finds it; a name of its own, outside
+// the prefix that other tests' sweeps look for.
+std::string leftoverFolder() {
+    char folder[] = "/tmp/loadgen-daemon-test-XXXXXX";
+    return mkdtemp(folder) ? folder : "";
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Whether a process runs: there, and not a zombie waiting for its parent.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    return static_cast<bool>(stat >> pidField >> name >> state) && state != "Z";
+}
+
+TEST(NamespacePairSupport, APidFileWhosePidWentToAnotherProgramSignalsNothing) {
+    const std::string folder = leftoverFolder();
+    ASSERT_FALSE(folder.empty());
+    SpawnOptions options;
+    options.program = "/bin/sleep";
+    Child other({"60"}, options);
+    ASSERT_TRUE(running(other.pid));
+    std::ofstream(folder + "/server.pid") << other.pid << "\n";
+
+    removeVdeFolder(folder);
+
+    EXPECT_TRUE(running(other.pid)) << "the sweep signalled pid " << other.pid << ", which runs sleep";
+    EXPECT_FALSE(exists(folder));
+    other.sendSignal(SIGKILL);
+}
+
+TEST(NamespacePairSupport, APidFileOfARunningDaemonEndsIt) {
+    if (access(vdeSwitch.c_str(), X_OK) != 0) GTEST_SKIP() << "needs vde2's vde_switch";
+    const std::string folder = leftoverFolder();
+    ASSERT_FALSE(folder.empty());
+    SpawnOptions options;
+    options.program = vdeSwitch;
+    ChildResult started =
+        runProgram({"--hub", "--sock", folder + "/server", "--daemon", "--pidfile", folder + "/server.pid"}, options);
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    // The daemon writes its pid file after the command that started it
+    // has returned.
+    pid_t daemon = 0;
+    for (int look = 0; look < 1000 && !(std::ifstream(folder + "/server.pid") >> daemon); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(daemon, 0) << "no pid file from vde_switch in 10 s";
+    ASSERT_TRUE(running(daemon));
+
+    removeVdeFolder(folder);
+
+    // The sweep waits up to a second for SIGTERM, then kills: the daemon
+    // has ended when it returns, bar the moment the kernel takes to reap it.
+    for (int look = 0; look < 100 && running(daemon); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(daemon));
+    EXPECT_FALSE(exists(folder));
+}
+
+}  // namespace
+}  // namespace loadgen::testing
