@@ -77,7 +77,8 @@ TEST(NamespacePairSupport, APidFileOfARunningDaemonEndsIt) {
 
     // The sweep waits up to a second for SIGTERM, then kills: the daemon
     // has ended when it returns, bar the moment the kernel takes to reap it.
-    for (int look = 0; look < 100 && running(daemon); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int look = 0; look < 100 && running(daemon); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(running(daemon));
     EXPECT_FALSE(exists(folder));
 }
