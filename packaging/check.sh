@@ -63,8 +63,8 @@ started_port() {  # file of the server's lines, the server's pid
 # is a function, so the server runs in a process group of its own, which
 # is killed whole: SIGKILL, since a server that is the first process of
 # its own PID namespace ignores SIGTERM from outside. Prints the client's
-# lines; fails unless the client streamed and the server still ran, with
-# its started line alone.
+# lines; fails unless the client streamed and the server still ran,
+# having printed its started line and then progress reports alone.
 loopback_pair() {  # runner, host to dial, file for the server's lines
     local runner=$1 host=$2 out=$3 port server client status=0
     set -m
@@ -77,8 +77,9 @@ loopback_pair() {  # runner, host to dial, file for the server's lines
     # wait also takes the shell's line about the killed job.
     wait "$server" 2>/dev/null || status=$?
     [ -n "$port" ] || { echo "the server did not start (status $status): $(cat "$out")" >&2; return 1; }
-    [ "$status" -eq 137 ] && [ "$(cat "$out")" = "带宽测试服务端已启动: :$port" ] ||
-        { echo "the server ended before its client (status $status): $(cat "$out")" >&2; return 1; }
+    [ "$status" -eq 137 ] || { echo "the server ended before its client (status $status): $(cat "$out")" >&2; return 1; }
+    [ "$(tr '\r' '\n' <"$out" | grep -vxE '已压测时间：[0-9]+ 秒|')" = "带宽测试服务端已启动: :$port" ] ||
+        { echo "the server printed more than its started line and progress reports:"; cat -A "$out"; return 1; } >&2
     grep -q "带宽测试客户端已连接 $host:$port" <<<"$client" &&
         grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" || { echo "the client printed: $client" >&2; return 1; }
     echo "$client"
