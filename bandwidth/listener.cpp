@@ -68,7 +68,7 @@ Result<PortClaim> claimPort(int64_t port) {
     return claim;
 }
 
-Result<Descriptor> listenOnClaim(const PortClaim& claim) {
+Result<Descriptor> bindToClaim(const PortClaim& claim) {
     Descriptor fd = makeSocket(claim.ipv6);
     if (!fd.valid()) return Failure{callFailure("socket", errno)};
     // Without it (before Linux 3.9) the first listener is the only one.
@@ -79,8 +79,9 @@ Result<Descriptor> listenOnClaim(const PortClaim& claim) {
     applyConnectionOptions(fd.get());
     const Endpoint every = anyEndpoint(claim.ipv6, static_cast<uint16_t>(claim.port));
     if (bind(fd.get(), every.get(), every.length) != 0) return Failure{callFailure("bind", errno)};
-    if (listen(fd.get(), SOMAXCONN) != 0) return Failure{callFailure("listen", errno)};
     return fd;
 }
+
+int startListening(int bound) { return listen(bound, SOMAXCONN) == 0 ? 0 : errno; }
 
 }  // namespace loadgen

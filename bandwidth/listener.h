@@ -35,9 +35,14 @@ std::string listenFailureText(int64_t port, std::string_view cause);
 // Listen error line.
 Result<PortClaim> claimPort(int64_t port);
 
-// A non-blocking listener on the claimed port, with the connection options
-// that every connection it accepts inherits. A failure is its cause, the
-// failed call and the system's text.
-Result<Descriptor> listenOnClaim(const PortClaim& claim);
+// A non-blocking socket bound to the claimed port beside the others
+// (SO_REUSEPORT), with the connection options that every connection it
+// accepts inherits; it joins the port's group once it listens
+// (startListening). A failure is its cause, the failed call and the
+// system's text.
+Result<Descriptor> bindToClaim(const PortClaim& claim);
+
+// Makes a socket of bindToClaim listen: the system's error number, or 0.
+int startListening(int bound);
 
 }  // namespace loadgen

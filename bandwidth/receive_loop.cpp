@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/receive_loop.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "bandwidth/address.h"
 #include "bandwidth/net_error.h"
+#include "base/clock.h"
 #include "base/descriptor.h"
 #include "run/console.h"
 #include "run/messages.h"
@@ -32,6 +36,31 @@ constexpr int eventsPerWait = 256;
 // whose waits fail tries again at the same pace, so that it neither spins
 // nor floods its line.
 constexpr int retryMs = 100;
+
+// The most connections the first loop takes for one wake-up while it
+// accepts alone. It has no streams to hold up then (a stream spreads the
+// port out), and taking more at once is what lets one busy thread keep up
+// with many short connections.
+constexpr int aloneAcceptsPerWakeUp = 64;
+
+// The first loop accepts alone until its queue of peers is about to
+// overflow: until then one thread that never sleeps takes short
+// connections faster than many that must each be woken for them. How soon
+// the queue may be full before the listeners join, and the shortest time
+// over which its growth is measured (overflowNear says how they are used).
+constexpr double spreadLeadNs = 50e6;
+constexpr double fillAlarmNs = 40e6;
+constexpr int64_t growthWindowNs = 10'000'000;
+
+// A peer that sent more than one read's budget streams: the listeners join
+// at once, so that the streams that follow it spread over the loops.
+constexpr uint64_t streamBytes = receiveBudgetBytes;
+
+// A look at a listener's queue: how many peers waited, and when.
+struct QueueLook {
+    uint32_t queued = 0;
+    int64_t atNs = 0;
+};
 
 // Everything one loop owns; its task holds it for the rest of the process,
 // and whatever ends the task ends the loop's connections with it and takes
@@ -54,6 +83,10 @@ struct Loop {
     // ever served at once, and a free slot's number always has room.
     std::vector<Descriptor> connections;
     std::vector<uint32_t> freeSlots;
+    // A slot's bytes so far, counted until the port has spread out.
+    std::vector<uint64_t> receivedBytes;
+    bool listening = false;  // whether the loop's listener is in the port's group
+    QueueLook lastLook;      // of its queue, while it accepts alone
     bool watchingListener = false;
     bool waitsFailing = false;
 
@@ -70,22 +103,40 @@ struct Loop {
 Descriptor takeReserve() { return Descriptor(eventfd(0, EFD_CLOEXEC)); }
 
 // An epoll entry: the descriptor and the slot of `connections` it is in,
-// or listenerSlot for the loop's listener.
+// listenerSlot for the loop's listener, or newsSlot for the shared news.
 constexpr uint32_t listenerSlot = UINT32_MAX;
+constexpr uint32_t newsSlot = UINT32_MAX - 1;
 uint64_t entryOf(int fd, uint32_t slot) { return (uint64_t{slot} << 32) | static_cast<uint32_t>(fd); }
 int descriptorOf(uint64_t entry) { return static_cast<int>(static_cast<uint32_t>(entry)); }
 uint32_t slotOf(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
 
 int listenerOf(const Loop& loop) { return loop.shared ? loop.listener : -1; }
 
+// Failed accepts after the stop are the stop's own (a listener it shut
+// down, or one at the open-files limit that the kernel failed before it
+// looked at the listener), and say nothing.
 void printAcceptFailure(const Loop& loop, std::string_view cause) {
+    if (loop.shared->stopped.load()) return;
     printMessage(failureLine(acceptErrorLabel, netErrorText("accept", loop.shared->address, cause)));
 }
 
+// Wakes every loop to look at the shared state again. The counter cannot
+// fill: it would take 2^64 writes.
+void writeNews(const ReceiverShared& shared) {
+    const uint64_t one = 1;
+    if (write(shared.news.get(), &one, sizeof one) < 0) {
+        // Only a full counter refuses, and the loops are woken then too.
+    }
+}
+
 // A loop that cannot accept for want of its reserve lists its listener as
-// stranded; the loops that hold theirs refuse what it queues (takeStranded).
+// stranded; the loops that hold theirs refuse what it queues (takeStranded),
+// and the news tells them to look, however long they have waited.
 void strand(Loop& loop) {
-    if (loop.shared->stranded[loop.slot].exchange(loop.listener) < 0) loop.shared->strandedCount.fetch_add(1);
+    if (loop.shared->stranded[loop.slot].exchange(loop.listener) < 0) {
+        loop.shared->strandedCount.fetch_add(1);
+        writeNews(*loop.shared);
+    }
 }
 
 void unstrand(Loop& loop) {
@@ -111,8 +162,33 @@ void unwatchListener(Loop& loop) {
 void letListenerGo(Loop& loop) {
     unwatchListener(loop);
     unstrand(loop);
+    epoll_ctl(loop.events.get(), EPOLL_CTL_DEL, loop.shared->news.get(), nullptr);
     loop.reserve = Descriptor();
     loop.shared.reset();
+}
+
+// Every listener joins the port's group, once, and the news tells their
+// loops. A listener that starts listening as the stop comes is shut down
+// here if the stop's own shutdown came too early to stop it.
+void spreadOut(ReceiverShared& shared) {
+    if (shared.spread.exchange(true)) return;
+    for (size_t i = 0; i < shared.listeners.size() && !shared.stopped.load(); ++i) {
+        if (shared.listening[i].load() || startListening(shared.listeners[i].get()) != 0) continue;
+        // Stranded until its loop watches it: until then the loops that
+        // run take its peers, so that none waits for a loop not yet woken.
+        if (shared.stranded[i].exchange(shared.listeners[i].get()) < 0) shared.strandedCount.fetch_add(1);
+        shared.listening[i].store(true);
+        if (shared.stopped.load()) shutdown(shared.listeners[i].get(), SHUT_RD);
+    }
+    writeNews(shared);
+}
+
+// What the news can say to a loop: the stop, or that its listener joined.
+void readNews(Loop& loop) {
+    if (loop.shared->stopped.load()) return letListenerGo(loop);
+    if (loop.listening || !loop.shared->listening[loop.slot].load()) return;
+    loop.listening = true;
+    if (!watchListener(loop)) printAcceptFailure(loop, callFailure("epoll_ctl", errno));
 }
 
 // A listener that can no longer listen before the stop: its loop says so
@@ -159,6 +235,10 @@ void serveConnection(Loop& loop, Descriptor connection) {
         loop.freeSlots.push_back(static_cast<uint32_t>(loop.connections.size() - 1));
     }
     const uint32_t slot = loop.freeSlots.back();
+    if (!loop.shared->spread.load()) {
+        if (loop.receivedBytes.size() <= slot) loop.receivedBytes.resize(loop.connections.size());
+        loop.receivedBytes[slot] = 0;
+    }
     epoll_event watch{};
     watch.events = EPOLLIN | EPOLLRDHUP;
     watch.data.u64 = entryOf(connection.get(), slot);
@@ -233,8 +313,9 @@ bool takeAtLimit(Loop& loop, int listener, int error) {
 }
 
 // Serves or refuses up to `limit` peers of `listener`'s queue, the loop's
-// own or a stranded one's.
-void acceptFrom(Loop& loop, int listener, int limit) {
+// own or a stranded one's. True when it went through all `limit`: more
+// may be waiting.
+bool acceptFrom(Loop& loop, int listener, int limit) {
     for (int taken = 0; taken < limit; ++taken) {
         Descriptor connection = acceptPeer(listener);
         if (connection.valid()) {
@@ -242,19 +323,49 @@ void acceptFrom(Loop& loop, int listener, int limit) {
             continue;
         }
         const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) return;  // none left
+        if (error == EAGAIN || error == EWOULDBLOCK) return false;  // none left
         if (retrySilently(error)) continue;
         if (outOfDescriptors(error)) {
             if (loop.reserve.valid() && takeAtLimit(loop, listener, error) && loop.reserve.valid()) continue;
-            return;
+            return false;
         }
         // Shut down at the stop: the listener is no longer listening. A
         // stranded listener's failures are its own loop's to find.
-        if (loop.shared->stopped.load() || listener != loop.listener) return;
+        if (loop.shared->stopped.load() || listener != loop.listener) return false;
         // Before the stop, a listener that no longer listens is retired.
-        if (error == EINVAL) return retireListener(loop, callFailure("accept", error));
-        return printAcceptFailure(loop, callFailure("accept", error));
+        if (error == EINVAL) {
+            retireListener(loop, callFailure("accept", error));
+            return false;
+        }
+        printAcceptFailure(loop, callFailure("accept", error));
+        return false;
     }
+    return true;
+}
+
+// Whether a lone loop's queue is about to overflow. A peer past a full
+// queue is not answered and tries again a second later, which a load tool
+// must not let happen where more loops would have taken it. Under the most
+// that one loop serves, its queue settles well below full but swings by
+// a fifth of it within milliseconds; a load beyond that fills it at a
+// steady pace. So it is about to overflow when it is nearly full, when it
+// grows fast enough to fill from empty within fillAlarmNs, or when,
+// between a sixteenth and a half full, it grows fast enough to be full
+// within spreadLeadNs. Growth is measured over growthWindowNs at least.
+// Linux gives a listener's counts as tcpi_unacked and tcpi_sacked.
+bool overflowNear(Loop& loop) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(loop.listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    const double queued = info.tcpi_unacked, limit = info.tcpi_sacked;
+    if (queued >= limit * 15 / 16) return true;
+    const int64_t now = std::chrono::nanoseconds(Clock::now().time_since_epoch()).count();
+    QueueLook& last = loop.lastLook;
+    if (last.atNs != 0 && now - last.atNs < growthWindowNs) return false;
+    const double grownPerNs = last.atNs == 0 ? 0 : (queued - last.queued) / static_cast<double>(now - last.atNs);
+    last = {info.tcpi_unacked, now};
+    if (grownPerNs * fillAlarmNs > limit) return true;
+    return queued >= limit / 16 && queued <= limit / 2 && grownPerNs * spreadLeadNs > limit - queued;
 }
 
 // The cause a listener's hang-up stands for: its pending error, else the
@@ -273,8 +384,11 @@ void acceptSome(Loop& loop, uint32_t events) {
         if (loop.shared->stopped.load()) return letListenerGo(loop);
         return retireListener(loop, hangUpCause(loop.listener));
     }
-    acceptFrom(loop, loop.listener, acceptsPerWakeUp);
-    if (loop.shared && loop.shared->stopped.load()) letListenerGo(loop);
+    const bool alone = !loop.shared->spread.load();
+    const bool moreMayWait = acceptFrom(loop, loop.listener, alone ? aloneAcceptsPerWakeUp : acceptsPerWakeUp);
+    if (!loop.shared) return;
+    if (loop.shared->stopped.load()) return letListenerGo(loop);
+    if (alone && moreMayWait && overflowNear(loop)) spreadOut(*loop.shared);
 }
 
 // The listeners of loops without their reserve: nobody watches their
@@ -288,7 +402,7 @@ void takeStranded(Loop& loop) {
     }
 }
 
-void pause(int milliseconds) {
+void pauseFor(int milliseconds) {
     timespec wait{0, long{milliseconds} * 1'000'000};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
@@ -302,7 +416,7 @@ void waitFailed(Loop& loop, int error) {
             printAcceptFailure(loop, callFailure("epoll_wait", error));
         }
     }
-    pause(retryMs);
+    pauseFor(retryMs);
 }
 
 void waitSucceeded(Loop& loop) {
@@ -315,13 +429,29 @@ bool strandedListenersWait(const Loop& loop) {
     return loop.shared && loop.reserve.valid() && loop.shared->strandedCount.load() > 0;
 }
 
+// Until the port has spread out, a connection that turns out to stream
+// spreads it.
+void countReceived(Loop& loop, uint32_t slot, ssize_t bytes) {
+    if (!loop.shared || loop.shared->spread.load() || slot >= loop.receivedBytes.size()) return;
+    loop.receivedBytes[slot] += static_cast<uint64_t>(bytes);
+    if (loop.receivedBytes[slot] > streamBytes) spreadOut(*loop.shared);
+}
+
 void serveReady(Loop& loop, const epoll_event& ready) {
     const uint32_t slot = slotOf(ready.data.u64);
-    if (slot == listenerSlot) {
-        if (loop.shared) acceptSome(loop, ready.events);  // else let go in this very round
-        return;
+    if (slot == listenerSlot || slot == newsSlot) {
+        if (!loop.shared) return;  // let go in this very round
+        return slot == newsSlot ? readNews(loop) : acceptSome(loop, ready.events);
     }
-    if (connectionHandler(descriptorOf(ready.data.u64), loop.buffer.get())) return;
+    const int connection = descriptorOf(ready.data.u64);
+    ssize_t dropped = dropReceived(connection, loop.buffer.get());
+    // A peer that has closed its end has likely sent its last bytes: one
+    // more look finds the end now rather than on the next round.
+    if (dropped > 0 && (ready.events & EPOLLRDHUP) != 0) {
+        countReceived(loop, slot, dropped);
+        dropped = dropReceived(connection, loop.buffer.get());
+    }
+    if (dropped >= 0) return countReceived(loop, slot, dropped);
     // Closed, the descriptor also leaves the set.
     loop.connections[slot] = Descriptor();
     loop.freeSlots.push_back(slot);
@@ -341,7 +471,7 @@ void step(Step&& body) {
 void runLoop(Loop& loop) {
     epoll_event ready[eventsPerWait];
     for (;;) {
-        const bool waitingForReserve = loop.shared && !loop.watchingListener;
+        const bool waitingForReserve = loop.shared && loop.listening && !loop.watchingListener;
         const bool paced = waitingForReserve || strandedListenersWait(loop);
         int count = epoll_wait(loop.events.get(), ready, eventsPerWait, paced ? retryMs : -1);
         if (count < 0) {
@@ -357,20 +487,31 @@ void runLoop(Loop& loop) {
 
 Failure receiverFailure(int error) { return {callFailure("start receiver", error)}; }
 
-// Readies `loop` with its set, its reserve, its buffer and its listener,
-// watched; the listener is returned for the shared state to keep. The
-// buffer comes before the listener: a loop that cannot have it never
-// listens, so no peer is queued where no loop serves it.
-Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim) {
+// Readies `loop` with its set, its reserve, its buffer, the news and its
+// listener, bound to the port; the first loop's listens, watched. The
+// listener is returned for the shared state to keep. The buffer comes
+// before the listener: a loop that cannot have it never listens, so no
+// peer is queued where no loop serves it.
+Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim, bool listenNow) {
     loop.events = Descriptor(epoll_create1(EPOLL_CLOEXEC));
     if (!loop.events.valid()) return receiverFailure(errno);
     loop.reserve = takeReserve();
     if (!loop.reserve.valid()) return receiverFailure(errno);
     loop.buffer.reset(new (std::nothrow) char[receiveBufferBytes]);
     if (!loop.buffer) return receiverFailure(ENOMEM);
-    Result<Descriptor> listener = listenOnClaim(claim);
+    epoll_event news{};
+    news.events = EPOLLIN | EPOLLET;
+    news.data.u64 = entryOf(loop.shared->news.get(), newsSlot);
+    if (epoll_ctl(loop.events.get(), EPOLL_CTL_ADD, loop.shared->news.get(), &news) != 0) return receiverFailure(errno);
+    Result<Descriptor> listener = bindToClaim(claim);
     if (!listener.ok()) return listener;
     loop.listener = listener->get();
+    if (!listenNow) return listener;
+    if (int error = startListening(loop.listener); error != 0) {
+        loop.listener = -1;
+        return Failure{callFailure("listen", error)};
+    }
+    loop.listening = true;
     if (!watchListener(loop)) {
         loop.listener = -1;  // closed on the way out, and no longer the loop's
         return receiverFailure(errno);
@@ -380,47 +521,55 @@ Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim) {
 
 }  // namespace
 
-bool connectionHandler(int connection, char* buffer) {
+ssize_t dropReceived(int connection, char* buffer) {
     // Level-triggered: a stream with more waiting is reported again on the
     // next round, after the others had theirs.
     for (;;) {
         ssize_t received = recv(connection, buffer, receiveBudgetBytes, MSG_TRUNC | MSG_DONTWAIT);
-        if (received > 0) return true;
-        if (received == 0) return false;  // the peer closed its end
+        if (received > 0) return received;
+        if (received == 0) return -1;  // the peer closed its end
         if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
 }
+
+bool connectionHandler(int connection, char* buffer) { return dropReceived(connection, buffer) >= 0; }
 
 void stopAccepting(ReceiverShared& shared) {
     shared.stopped.store(true);
     for (const Descriptor& listener : shared.listeners) shutdown(listener.get(), SHUT_RD);
+    writeNews(shared);
 }
 
 Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
                                   const std::shared_ptr<ReceiverShared>& shared) {
     shared->address = claim.address;
+    shared->news = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!shared->news.valid()) return receiverFailure(errno);
     shared->stranded = std::vector<std::atomic<int>>(static_cast<size_t>(std::max<int64_t>(count, 0)));
     for (std::atomic<int>& slot : shared->stranded) slot.store(-1);
+    shared->listening = std::vector<std::atomic<bool>>(shared->stranded.size());
     int64_t started = 0;
     std::string lastFailure;
     for (int64_t i = 0; i < count; ++i) {
         // Shared only so that the task's copyable body can hold it.
         auto loop = std::make_shared<Loop>();
         loop->shared = shared;
-        loop->slot = static_cast<size_t>(i);
-        Result<Descriptor> listener = makeLoop(*loop, claim);
+        loop->slot = static_cast<size_t>(started);
+        Result<Descriptor> listener = makeLoop(*loop, claim, started == 0);
         if (!listener.ok()) {
             loop->shared.reset();
             lastFailure = listener.error();
             continue;
         }
         shared->listeners.push_back(std::move(listener.value()));
+        shared->listening[loop->slot].store(loop->listening);
         if (int error = startTask([loop] { runLoop(*loop); }); error != 0) {
             // Closed, so that no peer waits where no loop would serve it;
             // one queued in this moment is reset.
             loop->shared.reset();
             shared->listeners.pop_back();
+            shared->listening[static_cast<size_t>(started)].store(false);
             lastFailure = receiverFailure(error).text;
             continue;
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +44,23 @@ constexpr int acceptsPerWakeUp = 4;
 // whichever of them lets go last, never while one may still accept.
 struct ReceiverShared {
     std::string address;  // the claim's, set as the listeners are made; accept failures name it
-    // One a started loop; each loop accepts on its own.
+    // One a started loop; each loop accepts on its own. Only the first
+    // listens from the start: the others join the port's group once the
+    // load needs them (spreadOut), and stay in it until the stop.
     std::vector<Descriptor> listeners;
+    // A slot a loop: whether its listener listens, set once.
+    std::vector<std::atomic<bool>> listening;
+    std::atomic<bool> spread{false};  // set once, by the loop that spreads the port out
     // A slot a loop: the listener of a loop that lost its reserve at the
     // open-files limit, whose queue the loops with theirs take from, or -1.
     // Sized before the first loop starts, never after.
     std::vector<std::atomic<int>> stranded;
     std::atomic<int> strandedCount{0};
+    // Written whenever the loops must look again at what their own sets
+    // cannot tell them: listeners that joined the group, a stranded one, the
+    // stop. Watched edge-triggered, so that each write wakes every loop once,
+    // however long it has waited.
+    Descriptor news;
     // Set by the server at the stop, before it shuts the listeners down:
     // from then on a failed accept is the stop's, and says nothing.
     std::atomic<bool> stopped{false};
@@ -58,22 +70,30 @@ struct ReceiverShared {
 
 // Starts up to `count` receive loops on tasks of their own, for the rest of
 // the process, each with a listener of `claim`'s port kept in `shared`.
-// The kernel spreads new connections over the listeners, and each loop
-// accepts its own and serves them to their end on its own thread: a
-// connection's accept, reads and close stay on one processor, and no loop
-// waits for another's lock. Connections live on after the server stops
-// accepting. Returns how many started (fewer when the system refused
-// some), or, when none did, the cause of the last refusal.
+// The first loop alone accepts while it keeps up: one busy thread takes
+// short connections faster than many that each sleep between two peers and
+// must be woken. Once its queue of peers grows, or a peer streams, every
+// listener joins the port's group for good; the kernel then spreads new
+// connections over them, and each loop accepts its own. A loop serves the
+// connections it accepts to their end on its own thread: a connection's
+// accept, reads and close stay on one processor, and no loop waits for
+// another's lock. Connections live on after the server stops accepting.
+// Returns how many started (fewer when the system refused some), or, when
+// none did, the cause of the last refusal.
 Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim, const std::shared_ptr<ReceiverShared>& shared);
 
 // Ends accepting at once: each listener is shut down for reading, which
 // stops it listening (new peers are refused, those in its queue reset),
-// and its loop, woken by the hang-up, lets the shared state go.
+// and every loop, woken by the news, lets the shared state go.
 void stopAccepting(ReceiverShared& shared);
 
 // Drops what one wake-up allows from a non-blocking connection, with
 // `buffer` of receiveBufferBytes as the place the kernel is told about.
-// Returns false once the stream has ended or failed.
+// Returns the bytes dropped (0 when none waited), or -1 once the stream
+// has ended or failed.
+ssize_t dropReceived(int connection, char* buffer);
+
+// The same, true while the stream goes on.
 bool connectionHandler(int connection, char* buffer);
 
 }  // namespace loadgen

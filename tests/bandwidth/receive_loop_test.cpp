@@ -195,6 +195,53 @@ TEST(ReceiveLoop, EveryLoopListensOnTheOnePortAndServesItsPeersToTheEnd) {
     }
 }
 
+// How many of the port's listeners listen now.
+int listening(const ReceiverShared& shared) {
+    int count = 0;
+    for (const Descriptor& listener : shared.listeners) {
+        int accepts = 0;
+        socklen_t length = sizeof accepts;
+        if (getsockopt(listener.get(), SOL_SOCKET, SO_ACCEPTCONN, &accepts, &length) == 0 && accepts) ++count;
+    }
+    return count;
+}
+
+// Short connections leave the first loop alone on the port; the first peer
+// that streams makes every listener join, so that the streams after it
+// spread over the loops.
+TEST(ReceiveLoop, OneLoopAcceptsAloneUntilAPeerStreams) {
+    StartedLoops loops(4);
+    ASSERT_EQ(loops.started, 4) << loops.failure;
+    ASSERT_EQ(loops.shared->listeners.size(), 4u);
+    EXPECT_EQ(listening(*loops.shared), 1);
+    const std::vector<char> shortStream(4096);
+    for (int i = 0; i < 16; ++i) {
+        int fd = connectTo(loops.port);
+        ASSERT_GE(fd, 0) << "peer " << i;
+        EXPECT_EQ(send(fd, shortStream.data(), shortStream.size(), MSG_NOSIGNAL), ssize_t(shortStream.size()));
+        EXPECT_TRUE(closedByPeer(fd)) << "peer " << i;
+        close(fd);
+    }
+    EXPECT_EQ(listening(*loops.shared), 1) << "short connections spread the port out";
+
+    int streaming = connectTo(loops.port);
+    ASSERT_GE(streaming, 0);
+    EXPECT_TRUE(streams(streaming));
+    // The loop spreads the port as it reads; the stream's last bytes may
+    // still wait for it when the sends return.
+    for (int look = 0; look < 500 && listening(*loops.shared) < 4; ++look) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(listening(*loops.shared), 4) << "a stream left the first loop alone on the port";
+    EXPECT_TRUE(closedByPeer(streaming));
+    close(streaming);
+    // The listeners that joined take peers as the first does.
+    for (int i = 0; i < 16; ++i) {
+        int fd = connectTo(loops.port);
+        ASSERT_GE(fd, 0) << "peer " << i;
+        EXPECT_TRUE(closedByPeer(fd)) << "peer " << i;
+        close(fd);
+    }
+}
+
 TEST(ReceiveLoop, AListeningPortCannotBeClaimedAgain) {
     StartedLoops loops(2);
     ASSERT_EQ(loops.started, 2) << loops.failure;
