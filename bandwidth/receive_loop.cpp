@@ -361,8 +361,8 @@ bool overflowNear(Loop& loop) {
     if (queued >= limit * 15 / 16) return true;
     const int64_t now = std::chrono::nanoseconds(Clock::now().time_since_epoch()).count();
     QueueLook& last = loop.lastLook;
-    if (last.atNs != 0 && now - last.atNs < growthWindowNs) return false;
-    const double grownPerNs = last.atNs == 0 ? 0 : (queued - last.queued) / static_cast<double>(now - last.atNs);
+    if (now - last.atNs < growthWindowNs) return false;
+    const double grownPerNs = (queued - last.queued) / static_cast<double>(now - last.atNs);
     last = {info.tcpi_unacked, now};
     if (grownPerNs * fillAlarmNs > limit) return true;
     return queued >= limit / 16 && queued <= limit / 2 && grownPerNs * spreadLeadNs > limit - queued;
@@ -512,6 +512,8 @@ Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim, bool listenNow) 
         return Failure{callFailure("listen", error)};
     }
     loop.listening = true;
+    // Its queue is empty now: the first look measures growth from here.
+    loop.lastLook = {0, std::chrono::nanoseconds(Clock::now().time_since_epoch()).count()};
     if (!watchListener(loop)) {
         loop.listener = -1;  // closed on the way out, and no longer the loop's
         return receiverFailure(errno);
