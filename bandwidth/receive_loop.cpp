@@ -171,7 +171,7 @@ void letListenerGo(Loop& loop) {
 // loops. A listener that starts listening as the stop comes is shut down
 // here if the stop's own shutdown came too early to stop it.
 void spreadOut(ReceiverShared& shared) {
-    if (shared.spread.exchange(true)) return;
+    if (shared.spread.exchange(1) != 0) return;
     for (size_t i = 0; i < shared.listeners.size() && !shared.stopped.load(); ++i) {
         if (shared.listening[i].load() || startListening(shared.listeners[i].get()) != 0) continue;
         // Stranded until its loop watches it: until then the loops that

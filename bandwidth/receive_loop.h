@@ -50,7 +50,10 @@ struct ReceiverShared {
     std::vector<Descriptor> listeners;
     // A slot a loop: whether its listener listens, set once.
     std::vector<std::atomic<bool>> listening;
-    std::atomic<bool> spread{false};  // set once, by the loop that spreads the port out
+    // Set once, by the loop that spreads the port out. An int: exchanging a
+    // byte is a library call on some processors (riscv64), not one
+    // instruction.
+    std::atomic<int> spread{0};
     // A slot a loop: the listener of a loop that lost its reserve at the
     // open-files limit, whose queue the loops with theirs take from, or -1.
     // Sized before the first loop starts, never after.
