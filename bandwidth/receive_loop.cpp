@@ -173,7 +173,9 @@ void letListenerGo(Loop& loop) {
 void spreadOut(ReceiverShared& shared) {
     if (shared.spread.exchange(1) != 0) return;
     for (size_t i = 0; i < shared.listeners.size() && !shared.stopped.load(); ++i) {
-        if (shared.listening[i].load() || startListening(shared.listeners[i].get()) != 0) continue;
+        if (!shared.served[i].load() || shared.listening[i].load() || startListening(shared.listeners[i].get()) != 0) {
+            continue;
+        }
         // Stranded until its loop watches it: until then the loops that
         // run take its peers, so that none waits for a loop not yet woken.
         if (shared.stranded[i].exchange(shared.listeners[i].get()) < 0) shared.strandedCount.fetch_add(1);
@@ -188,6 +190,9 @@ void readNews(Loop& loop) {
     if (loop.shared->stopped.load()) return letListenerGo(loop);
     if (loop.listening || !loop.shared->listening[loop.slot].load()) return;
     loop.listening = true;
+    // Its queue was empty as it began to listen: a lone loop's first look
+    // measures growth from about then.
+    loop.lastLook = {0, std::chrono::nanoseconds(Clock::now().time_since_epoch()).count()};
     if (!watchListener(loop)) printAcceptFailure(loop, callFailure("epoll_ctl", errno));
 }
 
@@ -488,11 +493,9 @@ void runLoop(Loop& loop) {
 Failure receiverFailure(int error) { return {callFailure("start receiver", error)}; }
 
 // Readies `loop` with its set, its reserve, its buffer, the news and its
-// listener, bound to the port; the first loop's listens, watched. The
-// listener is returned for the shared state to keep. The buffer comes
-// before the listener: a loop that cannot have it never listens, so no
-// peer is queued where no loop serves it.
-Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim, bool listenNow) {
+// listener, bound to the port but not yet listening; the listener is
+// returned for the shared state to keep.
+Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim) {
     loop.events = Descriptor(epoll_create1(EPOLL_CLOEXEC));
     if (!loop.events.valid()) return receiverFailure(errno);
     loop.reserve = takeReserve();
@@ -504,20 +507,7 @@ Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim, bool listenNow) 
     news.data.u64 = entryOf(loop.shared->news.get(), newsSlot);
     if (epoll_ctl(loop.events.get(), EPOLL_CTL_ADD, loop.shared->news.get(), &news) != 0) return receiverFailure(errno);
     Result<Descriptor> listener = bindToClaim(claim);
-    if (!listener.ok()) return listener;
-    loop.listener = listener->get();
-    if (!listenNow) return listener;
-    if (int error = startListening(loop.listener); error != 0) {
-        loop.listener = -1;
-        return Failure{callFailure("listen", error)};
-    }
-    loop.listening = true;
-    // Its queue is empty now: the first look measures growth from here.
-    loop.lastLook = {0, std::chrono::nanoseconds(Clock::now().time_since_epoch()).count()};
-    if (!watchListener(loop)) {
-        loop.listener = -1;  // closed on the way out, and no longer the loop's
-        return receiverFailure(errno);
-    }
+    if (listener.ok()) loop.listener = listener->get();
     return listener;
 }
 
@@ -543,41 +533,53 @@ void stopAccepting(ReceiverShared& shared) {
     writeNews(shared);
 }
 
+// In three steps, so that the shared state is whole before any loop runs
+// and no peer is queued before a loop runs to take it: every loop with its
+// listener bound, then their tasks, then the first started loop's listener
+// listening. A loop whose task cannot start is dropped, and its listener
+// never listens.
 Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
                                   const std::shared_ptr<ReceiverShared>& shared) {
     shared->address = claim.address;
     shared->news = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!shared->news.valid()) return receiverFailure(errno);
-    shared->stranded = std::vector<std::atomic<int>>(static_cast<size_t>(std::max<int64_t>(count, 0)));
-    for (std::atomic<int>& slot : shared->stranded) slot.store(-1);
-    shared->listening = std::vector<std::atomic<bool>>(shared->stranded.size());
-    int64_t started = 0;
+    std::vector<std::shared_ptr<Loop>> loops;  // shared only so that a task's copyable body can hold one
     std::string lastFailure;
     for (int64_t i = 0; i < count; ++i) {
-        // Shared only so that the task's copyable body can hold it.
         auto loop = std::make_shared<Loop>();
         loop->shared = shared;
-        loop->slot = static_cast<size_t>(started);
-        Result<Descriptor> listener = makeLoop(*loop, claim, started == 0);
+        loop->slot = loops.size();
+        Result<Descriptor> listener = makeLoop(*loop, claim);
         if (!listener.ok()) {
             loop->shared.reset();
             lastFailure = listener.error();
             continue;
         }
         shared->listeners.push_back(std::move(listener.value()));
-        shared->listening[loop->slot].store(loop->listening);
+        loops.push_back(std::move(loop));
+    }
+    shared->stranded = std::vector<std::atomic<int>>(loops.size());
+    for (std::atomic<int>& slot : shared->stranded) slot.store(-1);
+    shared->listening = std::vector<std::atomic<bool>>(loops.size());
+    shared->served = std::vector<std::atomic<bool>>(loops.size());
+    int64_t started = 0;
+    size_t first = loops.size();
+    for (const std::shared_ptr<Loop>& loop : loops) {
+        shared->served[loop->slot].store(true);
         if (int error = startTask([loop] { runLoop(*loop); }); error != 0) {
-            // Closed, so that no peer waits where no loop would serve it;
-            // one queued in this moment is reset.
+            shared->served[loop->slot].store(false);
             loop->shared.reset();
-            shared->listeners.pop_back();
-            shared->listening[static_cast<size_t>(started)].store(false);
             lastFailure = receiverFailure(error).text;
             continue;
         }
-        ++started;
+        if (started++ == 0) first = loop->slot;
     }
     if (started == 0) return Failure{lastFailure};
+    if (int error = startListening(shared->listeners[first].get()); error != 0) {
+        return Failure{callFailure("listen", error)};
+    }
+    shared->listening[first].store(true);
+    writeNews(*shared);
     return started;
 }
 

@@ -48,7 +48,10 @@ struct ReceiverShared {
     // listens from the start: the others join the port's group once the
     // load needs them (spreadOut), and stay in it until the stop.
     std::vector<Descriptor> listeners;
-    // A slot a loop: whether its listener listens, set once.
+    // A slot a loop: whether its loop runs (a loop whose task could not
+    // start has none, and its listener never listens), and whether its
+    // listener listens, each set once.
+    std::vector<std::atomic<bool>> served;
     std::vector<std::atomic<bool>> listening;
     // Set once, by the loop that spreads the port out. An int: exchanging a
     // byte is a library call on some processors (riscv64), not one
