@@ -2,15 +2,16 @@
 # Fresh Debian roots for the checks that must run where a new user or an
 # older system stands: a minbase root of one release with git and
 # ca-certificates only, made once by debootstrap from the host's Debian
-# mirror and kept as a tarball in the fresh-machine folder of the
-# project's cache (LOADGEN_CACHE, default /var/cache/loadgen), then
-# unpacked anew for each use. Pointed at an empty folder, LOADGEN_CACHE
-# makes a run find nothing an earlier one left, as on a new machine.
+# mirror and kept as a tarball in LOADGEN_FRESH_CACHE (default
+# /var/cache/loadgen/fresh-machine), then unpacked anew for each use.
+# Pointed at an empty folder, LOADGEN_FRESH_CACHE makes a run find nothing
+# an earlier one left, as on a new machine (the manifest check keeps npm's
+# downloads there too, deploy/kubernetes/check.sh).
 # Needs root, debootstrap, tar and util-linux (unshare), which
-# require_debian_roots checks for and installs (scripts/ensure-packages.sh
+# require_debian_roots checks for and installs (scripts/packages.sh
 # sourced first).
 
-debian_root_cache=${LOADGEN_CACHE:-/var/cache/loadgen}/fresh-machine
+debian_root_cache=${LOADGEN_FRESH_CACHE:-/var/cache/loadgen/fresh-machine}
 
 # Fails unless this runs as root; installs what making and entering a root
 # takes, and git to clone the commit into it.

@@ -12,10 +12,10 @@ cd "$(dirname "$0")"
 source ../../scripts/packages.sh
 source ../../scripts/version.sh
 ensure_needs manifests
-# npm's own cache unless the project's is named (LOADGEN_CACHE, as
+# npm's own cache unless the project's is named (LOADGEN_FRESH_CACHE, as
 # scripts/debian-root.sh keeps it): then in there, so that an empty one
 # downloads everything, as a new machine does.
-npm ci --prefix check --no-audit --no-fund --silent ${LOADGEN_CACHE:+--cache "$LOADGEN_CACHE/npm"} >/dev/null
+npm ci --prefix check --no-audit --no-fund --silent ${LOADGEN_FRESH_CACHE:+--cache "$LOADGEN_FRESH_CACHE/npm"} >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

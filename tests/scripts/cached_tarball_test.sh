@@ -9,7 +9,7 @@ set -euo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export LOADGEN_CACHE=$work/cache
+export LOADGEN_FRESH_CACHE=$work/cache
 source "$source/scripts/debian-root.sh"
 failed=0
 fail() { echo "$*"; failed=1; }
