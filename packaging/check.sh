@@ -96,9 +96,8 @@ changelogs_name_the_version() {
 }
 
 host_package_installs() {
-    rm -f "$build"/loadgen_*.deb
-    cmake --workflow --preset package >/dev/null
-    deb=$(ls "$build"/loadgen_*_"$(host_architecture)".deb)
+    packaging/build.sh package >/dev/null
+    deb=$(package_file_of package "$(host_architecture)")
     DESTDIR=$stage cmake --install "$build" >/dev/null
     for file in "${files[@]}"; do
         test -f "$root/$file" || { echo "install lacks $file" >&2; return 1; }
@@ -260,11 +259,9 @@ cross_debs_depend_on_what_they_link() {
     for arch in $(cross_architectures); do
         triple=$(triple_of "$arch")
         command -v "$triple-g++" >/dev/null || { echo "skipping the $arch package: $triple-g++ is not installed"; continue; }
-        if has_debian_port "$arch"; then ensure_cxx_runtime_of "$arch"; fi
         tree=build/package-$arch
-        rm -f "$tree"/loadgen_*.deb
-        cmake --workflow --preset "package-$arch" >/dev/null
-        cross_deb=$(ls "$tree"/loadgen_*_"$arch".deb)
+        packaging/build.sh "package-$arch" >/dev/null
+        cross_deb=$(package_file_of package "$arch")
         [ "$(dpkg-deb -f "$cross_deb" Architecture)" = "$arch" ] || { echo "$cross_deb: wrong Architecture" >&2; return 1; }
         depends=$(dpkg-deb -f "$cross_deb" Depends)
         needed=$(objdump -T "$tree/loadgen" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)
@@ -300,9 +297,8 @@ rpms_run_on_an_older_system() {
     for arch in $(all_architectures); do
         preset=$(preset_of rpm "$arch")
         command -v "$(tool_for "$arch" g++)" >/dev/null || { echo "skipping the $arch RPM: no compiler"; continue; }
-        rm -f build/"$preset"/*.rpm
-        cmake --workflow --preset "$preset" >"$stage/$preset.log" 2>&1 || { cat "$stage/$preset.log" >&2; return 1; }
-        rpm_file=$(ls build/"$preset"/loadgen-*."$(rpm_architecture_of "$arch")".rpm)
+        logged_build "$stage/$preset.log" packaging/build.sh "$preset" || return 1
+        rpm_file=$(package_file_of rpm "$arch")
         lint=$(rpmlint -r packaging/rpm/rpmlintrc "$rpm_file" 2>&1 || true)
         grep -q ' 0 errors' <<<"$lint" || { echo "rpmlint on $rpm_file:"; echo "$lint"; return 1; } >&2
         program=$older/opt/$arch/loadgen
@@ -340,7 +336,7 @@ rpms_run_on_an_older_system() {
 rpm_installs_and_erases() {
     local rpm_root rpm_file rpm_listed file
     rpm_root=$(mktemp -d -p "$stage")
-    rpm_file=$(ls build/rpm/loadgen-*."$(rpm_architecture_of "$(host_architecture)")".rpm)
+    rpm_file=$(package_file_of rpm "$(host_architecture)")
     # Debian's rpm warns on every install that dpkg is the system's: that goes
     # to a log, shown when rpm fails.
     root_rpm() {

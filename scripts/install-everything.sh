@@ -13,12 +13,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/architectures.sh
 
-packages=()
-for need in $(all_needs); do
-    list=$(packages_for "$need")
-    read -r -a listed <<<"$list"
-    packages+=("${listed[@]}")
-done
+list=$(packages_of_needs $(all_needs))
+read -r -d '' -a packages <<<"$list" || true
 cross_packages=()
 for arch in $(cross_architectures); do
     cross_packages+=("$(compiler_package_of "$arch")")

@@ -15,9 +15,9 @@ packages_for() {  # need
         # ./run.sh: the program alone
         build) echo cmake g++ make ;;
         # the tests compiled (Debian unstable's compiler builds only this)
-        test-build) echo cmake g++ make googletest libgtest-dev ;;
+        test-build) echo "$(packages_for build) googletest libgtest-dev" ;;
         # ./test.sh: the test suite, with the two-host and delayed-link tests
-        suite) echo cmake g++ make googletest libgtest-dev socat iproute2 netbase vde2 ;;
+        suite) echo "$(packages_for test-build) socat iproute2 netbase vde2" ;;
         # scripts/suite-beside-hogs.sh
         hogs) echo stress-ng util-linux ;;
         sanitizers) echo clang libclang-rt-14-dev ;;
@@ -57,13 +57,17 @@ all_needs() {
         manifests roots guests
 }
 
+# The packages of each need named, a line a need; fails for a need the
+# list does not have.
+packages_of_needs() {  # need...
+    local need
+    for need in "$@"; do packages_for "$need" || return 1; done
+}
+
 # ensure_packages over the packages of each need named.
 ensure_needs() {  # need...
-    local need list listed packages=()
-    for need in "$@"; do
-        list=$(packages_for "$need") || return 1
-        read -r -a listed <<<"$list"
-        packages+=("${listed[@]}")
-    done
+    local list packages=()
+    list=$(packages_of_needs "$@") || return 1
+    read -r -d '' -a packages <<<"$list" || true
     ensure_packages "${packages[@]}"
 }
