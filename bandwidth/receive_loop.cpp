@@ -100,6 +100,8 @@ struct Loop {
     }
 };
 
+int64_t nowNs() { return std::chrono::nanoseconds(Clock::now().time_since_epoch()).count(); }
+
 Descriptor takeReserve() { return Descriptor(eventfd(0, EFD_CLOEXEC)); }
 
 // An epoll entry: the descriptor and the slot of `connections` it is in,
@@ -129,14 +131,20 @@ void writeNews(const ReceiverShared& shared) {
     }
 }
 
-// A loop that cannot accept for want of its reserve lists its listener as
-// stranded; the loops that hold theirs refuse what it queues (takeStranded),
-// and the news tells them to look, however long they have waited.
+// Lists a slot's listener as stranded: nobody watches its queue, so the
+// loops that hold their reserve take from it (takeStranded). Whether it
+// was not listed yet.
+bool markStranded(ReceiverShared& shared, size_t slot, int listener) {
+    if (shared.stranded[slot].exchange(listener) >= 0) return false;
+    shared.strandedCount.fetch_add(1);
+    return true;
+}
+
+// A loop that cannot accept for want of its reserve strands its listener,
+// and the news tells the other loops to look, however long they have
+// waited.
 void strand(Loop& loop) {
-    if (loop.shared->stranded[loop.slot].exchange(loop.listener) < 0) {
-        loop.shared->strandedCount.fetch_add(1);
-        writeNews(*loop.shared);
-    }
+    if (markStranded(*loop.shared, loop.slot, loop.listener)) writeNews(*loop.shared);
 }
 
 void unstrand(Loop& loop) {
@@ -178,7 +186,7 @@ void spreadOut(ReceiverShared& shared) {
         }
         // Stranded until its loop watches it: until then the loops that
         // run take its peers, so that none waits for a loop not yet woken.
-        if (shared.stranded[i].exchange(shared.listeners[i].get()) < 0) shared.strandedCount.fetch_add(1);
+        markStranded(shared, i, shared.listeners[i].get());
         shared.listening[i].store(true);
         if (shared.stopped.load()) shutdown(shared.listeners[i].get(), SHUT_RD);
     }
@@ -192,7 +200,7 @@ void readNews(Loop& loop) {
     loop.listening = true;
     // Its queue was empty as it began to listen: a lone loop's first look
     // measures growth from about then.
-    loop.lastLook = {0, std::chrono::nanoseconds(Clock::now().time_since_epoch()).count()};
+    loop.lastLook = {0, nowNs()};
     if (!watchListener(loop)) printAcceptFailure(loop, callFailure("epoll_ctl", errno));
 }
 
@@ -364,7 +372,7 @@ bool overflowNear(Loop& loop) {
     if (getsockopt(loop.listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
     const double queued = info.tcpi_unacked, limit = info.tcpi_sacked;
     if (queued >= limit * 15 / 16) return true;
-    const int64_t now = std::chrono::nanoseconds(Clock::now().time_since_epoch()).count();
+    const int64_t now = nowNs();
     QueueLook& last = loop.lastLook;
     if (now - last.atNs < growthWindowNs) return false;
     const double grownPerNs = (queued - last.queued) / static_cast<double>(now - last.atNs);
