@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "bandwidth/dialer.h"
@@ -22,6 +23,7 @@
 #include "support/expected_output.h"
 #include "support/loopback.h"
 #include "support/namespace_pair.h"
+#include "support/timing.h"
 
 namespace loadgen {
 namespace {
@@ -131,7 +133,12 @@ TEST(SocketOptionsEndToEnd, TheServersAcceptedConnectionCarriesThem) {
     int found = serversEndOf(server, localPort(client));
     ASSERT_GE(found, 0) << "no socket of the server has our port as its peer";
     expectConnectionOptions(found, "accepted by the server");
-    expectWakeUpLevel(found, static_cast<int>(loopbackWakeBytes), "accepted from the loopback");
+    // The loop sets the level just after accept returns, and the descriptor
+    // can be taken from that moment: under emulation the gap is seen.
+    const int level = static_cast<int>(loopbackWakeBytes);
+    const auto deadline = std::chrono::steady_clock::now() + testing::slack;
+    while (option(found, SOL_SOCKET, SO_RCVLOWAT) != level && std::chrono::steady_clock::now() < deadline) usleep(1000);
+    expectWakeUpLevel(found, level, "accepted from the loopback");
     close(found);
     close(client);
     server.sendSignal(SIGTERM);
