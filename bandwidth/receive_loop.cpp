@@ -181,6 +181,10 @@ void letListenerGo(Loop& loop) {
 void spreadOut(ReceiverShared& shared) {
     if (shared.spread.exchange(1) != 0) return;
     for (size_t i = 0; i < shared.listeners.size() && !shared.stopped.load(); ++i) {
+        // The lone listener's queue is shared too, until its loop finds it
+        // empty (reclaimQueue): a sudden load fills it before the spread,
+        // and its loop alone drains it too slowly to keep it from overflowing.
+        if (shared.listening[i].load()) markStranded(shared, i, shared.listeners[i].get());
         if (!shared.served[i].load() || shared.listening[i].load() || startListening(shared.listeners[i].get()) != 0) {
             continue;
         }
@@ -390,6 +394,12 @@ std::string hangUpCause(int listener) {
     return callFailure("accept", error);
 }
 
+// A loop whose listener's queue the others took from while it watched it
+// takes it back once it finds the queue empty.
+void reclaimQueue(Loop& loop) {
+    if (loop.watchingListener && loop.shared->stranded[loop.slot].load() >= 0) unstrand(loop);
+}
+
 void acceptSome(Loop& loop, uint32_t events) {
     // A listener shut down at the stop reports a hang-up; before the stop,
     // a hang-up retires it with its line.
@@ -402,6 +412,7 @@ void acceptSome(Loop& loop, uint32_t events) {
     if (!loop.shared) return;
     if (loop.shared->stopped.load()) return letListenerGo(loop);
     if (alone && moreMayWait && overflowNear(loop)) spreadOut(*loop.shared);
+    if (!alone && !moreMayWait) reclaimQueue(loop);
 }
 
 // The listeners of loops without their reserve: nobody watches their
