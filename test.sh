@@ -6,6 +6,7 @@
 #                            then a table of their times
 #   ./test.sh --stage NAME   one stage alone:
 #     format, tidy   the formatting and clang-tidy checks
+#     thread-safety  the program built under clang's thread-safety analysis
 #     suite          the test suite on the same tree with warnings as errors
 #     asan, tsan     the suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 #                    and under ThreadSanitizer
@@ -73,6 +74,7 @@ stage() {  # name
     case $1 in
         format) scripts/check-format.sh ;;
         tidy) scripts/check-tidy.sh ;;
+        thread-safety) scripts/check-thread-safety.sh ;;
         suite) suite dev ;;
         asan | tsan) sanitizers "$1" ;;
         fuzz) ensure_needs sanitizers && fuzz/run.sh "${FUZZ_SECONDS:-60}" ;;

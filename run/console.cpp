@@ -7,18 +7,18 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <mutex>
 
 #include "base/descriptor.h"
+#include "base/mutex.h"
 
 namespace loadgen {
 
 namespace {
 
-// A std::mutex has a trivial destructor here, so tasks that still print
+// Its destructor is trivial (base/mutex.h), so tasks that still print
 // while the process exits never meet a destroyed lock.
-std::mutex consoleMutex;
-bool consoleClosed = false;  // guarded by consoleMutex
+Mutex consoleMutex;
+bool consoleClosed GUARDED_BY(consoleMutex) = false;
 
 // Waits until `fd` takes more, for a console that a parent handed over
 // non-blocking. Returns false when the wait itself fails.
@@ -49,7 +49,7 @@ bool writeAll(int fd, std::string_view text) {
 // `last` closes the console behind the message; a set `unlessStopped`
 // drops it.
 void printTo(int fd, std::string_view text, bool last = false, const StopSignal* unlessStopped = nullptr) {
-    std::lock_guard lock(consoleMutex);
+    MutexLock lock(consoleMutex);
     if (consoleClosed || (unlessStopped && unlessStopped->isSet())) return;
     writeAll(fd, text);
     consoleClosed = last;

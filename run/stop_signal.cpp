@@ -14,10 +14,10 @@ StopSignal::StopSignal() : eventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 void StopSignal::set() {
     // All under the lock: a waiter that sees the signal may destroy it as
     // soon as it can take the lock.
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (flag.load(std::memory_order_relaxed)) return;
     flag.store(true, std::memory_order_release);
-    changed.notify_all();
+    changed.notifyAll();
     if (eventFd.valid()) {
         // Never read back, so the counter stays non-zero and every later
         // poll sees the descriptor readable.
@@ -35,13 +35,16 @@ bool StopSignal::setIfDue() {
 }
 
 void StopSignal::wait() const {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [this] { return isSet(); });
+    MutexLock lock(mutex);
+    while (!isSet()) changed.wait(mutex);
 }
 
 bool StopSignal::waitUntil(Clock::time_point deadline) const {
-    std::unique_lock lock(mutex);
-    return changed.wait_until(lock, deadline, [this] { return isSet(); });
+    MutexLock lock(mutex);
+    while (!isSet()) {
+        if (!changed.waitUntil(mutex, deadline)) return isSet();
+    }
+    return true;
 }
 
 }  // namespace loadgen

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/descriptor.h"
+#include "base/mutex.h"
 
 namespace loadgen {
 
@@ -21,10 +20,10 @@ struct StopSignal {
 
     bool isSet() const { return flag.load(std::memory_order_acquire); }
     // Sets the signal and wakes every waiter; later calls do nothing.
-    void set();
-    void wait() const;
+    void set() EXCLUDES(mutex);
+    void wait() const EXCLUDES(mutex);
     // Returns true when the signal is set, false when the deadline passed first.
-    bool waitUntil(Clock::time_point deadline) const;
+    bool waitUntil(Clock::time_point deadline) const EXCLUDES(mutex);
     // Readable once the signal is set; -1 when the system gave no eventfd.
     int descriptor() const { return eventFd.get(); }
 
@@ -33,14 +32,16 @@ struct StopSignal {
     // Sets the signal once its deadline has passed, for a task that may get
     // a processor long before the timer's own thread does (load/cpu_worker.h
     // says when); returns isSet(). A clock read each look.
-    bool setIfDue();
+    bool setIfDue() EXCLUDES(mutex);
 
 private:
+    // Read without the lock (isSet); set under it, so that a waiter that
+    // tested it under the lock cannot miss the notice.
     std::atomic<bool> flag{false};
     std::atomic<Clock::time_point> due{Clock::time_point::max()};
     // Waiting changes nothing of the signal: const waits lock these too.
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
+    mutable Mutex mutex;
+    mutable CondVar changed;
     Descriptor eventFd;
 };
 

@@ -28,6 +28,7 @@ packages_for() {  # need
         shared-objects) echo ccache ;;
         format) echo clang-format ;;
         tidy) echo clang-tidy ;;
+        thread-safety) echo cmake make clang ;;
         # packaging/build.sh: a .deb's Depends, an RPM
         deb) echo dpkg-dev file ;;
         rpm) echo rpm file ;;
@@ -53,7 +54,7 @@ packages_for() {  # need
 
 # Every need of the list, for scripts/install-everything.sh.
 all_needs() {
-    echo build test-build suite hogs sanitizers emulation shared-objects format tidy deb rpm packaging release image \
+    echo build test-build suite hogs sanitizers emulation shared-objects format tidy thread-safety deb rpm packaging release image \
         manifests roots guests
 }
 
