@@ -87,10 +87,10 @@ void startCpuWorkers(RunState& run, const Options& options) {
         return true;
     });
     printMessage(cpuStartedLine);
-    if (started.error != 0) {
-        refuseLoad(run.tasks, cpuFailureLine(started.count, cpu, systemErrorText(started.error)));
+    if (!started.status.ok()) {
+        refuseLoad(run.tasks, cpuFailureLine(started.count, cpu, started.status.error()));
     } else if (started.count < cpu) {
-        refuseLoad(run.tasks, cpuFailureLine(started.count, cpu, fit.whyNotAll));
+        refuseLoad(run.tasks, cpuFailureLine(started.count, cpu, fit.whyNotAll.error()));
     }
 }
 
@@ -98,7 +98,9 @@ void startCpuWorkers(RunState& run, const Options& options) {
 // the system refuses the task, says so under `label`.
 void startOne(RunState& run, Counted counted, std::string_view label, std::function<bool()> body) {
     TasksStarted started = startLoadTasks(run.tasks, 1, counted, [body = std::move(body)](int64_t) { return body(); });
-    if (started.error != 0) refuseLoad(run.tasks, failureLine(label, callFailure("start task", started.error)));
+    if (!started.status.ok()) {
+        refuseLoad(run.tasks, failureLine(label, callFailure("start task", started.status.errorNumber())));
+    }
 }
 
 // Arms the stop timer for the duration. Returns the deadline that the
@@ -106,7 +108,7 @@ void startOne(RunState& run, Counted counted, std::string_view label, std::funct
 // when the timer keeps it, or when the duration never ends.
 std::optional<Clock::time_point> armDeadline(RunState& run, int64_t durSeconds) {
     std::optional<Clock::time_point> deadline = durationDeadline(Clock::now(), durSeconds);
-    if (deadline && armStopTimer(run.stop, *deadline) == 0) return std::nullopt;
+    if (deadline && armStopTimer(run.stop, *deadline).ok()) return std::nullopt;
     return deadline;
 }
 

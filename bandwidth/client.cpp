@@ -35,7 +35,7 @@ namespace {
 struct SendEnd {
     size_t sent = 0;       // bytes the kernel took
     bool stopped = false;  // given up at the stop, part of it maybe sent
-    int error = 0;         // the error number of the send that failed
+    Result<void> status;   // the send that failed, where one did
 };
 
 // Waits until `fd` takes more or `stop` is set; false at the stop.
@@ -58,14 +58,14 @@ SendEnd sendAll(int fd, const char* data, size_t size, const StopSignal& stop) {
         ssize_t sent = send(fd, data + end.sent, size - end.sent, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return {end.sent, false, errno};
-            if (!waitWritableUnlessStopped(fd, stop)) return {end.sent, true, 0};
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return {end.sent, false, failedCall("write", errno)};
+            if (!waitWritableUnlessStopped(fd, stop)) return {end.sent, true, {}};
             continue;
         }
         end.sent += static_cast<size_t>(sent);
         // A short send means the socket is full: wait at once rather than
         // spend a send on being told so.
-        if (end.sent < size && !waitWritableUnlessStopped(fd, stop)) return {end.sent, true, 0};
+        if (end.sent < size && !waitWritableUnlessStopped(fd, stop)) return {end.sent, true, {}};
     }
     return end;
 }
@@ -106,8 +106,8 @@ double sendRate(int64_t deliveredBytes, int64_t nanoseconds) {
     return static_cast<double>(deliveredBytes) * 0x1p-20 / seconds;
 }
 
-bool printWriteFailure(const std::string& endpoints, std::string_view call, int error) {
-    printMessage(failureLine(writeErrorLabel, netErrorText("write", endpoints, callFailure(call, error))));
+bool printWriteFailure(const std::string& endpoints, const Failure& failure) {
+    printMessage(failureLine(writeErrorLabel, netErrorText("write", endpoints, failure.text)));
     return false;
 }
 
@@ -125,12 +125,12 @@ bool startClient(const std::string& addr, StopSignal& stop) {
     printMessage(clientConnectedLine(escapeControls(addr)));
 
     std::unique_ptr<char[]> data(new (std::nothrow) char[sendBufferBytes]());  // zero-filled
-    if (!data) return printWriteFailure(endpoints, "allocate", ENOMEM);
+    if (!data) return printWriteFailure(endpoints, failedCall("allocate", ENOMEM));
     const Clock::time_point start = Clock::now();
     int64_t handed = 0;
     while (!stop.isSet()) {
         SendEnd end = sendAll(fd, data.get(), sendBufferBytes, stop);
-        if (end.error != 0) return printWriteFailure(endpoints, "write", end.error);
+        if (!end.status.ok()) return printWriteFailure(endpoints, end.status.failed());
         handed += static_cast<int64_t>(end.sent);
         if (end.stopped) break;
     }

@@ -27,7 +27,7 @@ struct Racer {
     size_t next = 0;
     Descriptor pending;  // the connect in flight, if any
     const Endpoint* pendingEndpoint = nullptr;
-    std::string firstError;
+    Result<void> firstOfItsOwn;  // the first of its connects that failed, if one did
 
     bool exhausted() const { return !pending.valid() && next >= endpoints.size(); }
 };
@@ -35,7 +35,7 @@ struct Racer {
 std::string endpointText(const Endpoint& endpoint) { return socketAddressText(endpoint.get(), endpoint.length); }
 
 void recordFailure(Racer& racer, const Endpoint& endpoint, const std::string& cause) {
-    if (racer.firstError.empty()) racer.firstError = netErrorText("dial", endpointText(endpoint), cause);
+    if (racer.firstOfItsOwn.ok()) racer.firstOfItsOwn = Failure{netErrorText("dial", endpointText(endpoint), cause)};
 }
 
 // Starts connects until one is in flight or has connected at once.
@@ -128,7 +128,7 @@ struct Race {
     }
 
     Failure firstFailure() const {
-        return Failure{primary.firstError.empty() ? fallback.firstError : primary.firstError};
+        return primary.firstOfItsOwn.ok() ? fallback.firstOfItsOwn.failed() : primary.firstOfItsOwn.failed();
     }
 };
 

@@ -82,6 +82,9 @@ Result<Descriptor> bindToClaim(const PortClaim& claim) {
     return fd;
 }
 
-int startListening(int bound) { return listen(bound, SOMAXCONN) == 0 ? 0 : errno; }
+Result<void> startListening(int bound) {
+    if (listen(bound, SOMAXCONN) != 0) return failedCall("listen", errno);
+    return {};
+}
 
 }  // namespace loadgen

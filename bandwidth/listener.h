@@ -43,6 +43,6 @@ Result<PortClaim> claimPort(int64_t port);
 Result<Descriptor> bindToClaim(const PortClaim& claim);
 
 // Makes a socket of bindToClaim listen: the system's error number, or 0.
-int startListening(int bound);
+Result<void> startListening(int bound);
 
 }  // namespace loadgen

@@ -20,23 +20,40 @@ namespace loadgen {
 
 namespace {
 
-// What getaddrinfo gave, with the errno it left.
-struct Answer {
-    int status = 0;
-    int error = 0;
-    addrinfo* found = nullptr;
-};
+// The cause of a failed getaddrinfo, with the errno it left. A name that
+// could not be looked up for want of descriptors or memory is not a name
+// that does not exist.
+Failure failureCause(int status, int error) {
+    const bool local = error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+    if (status == EAI_NONAME || status == EAI_NODATA) {
+        if (local) return systemFailure(error);
+        return {"no such host", 0};
+    }
+    if (status == EAI_SYSTEM) return systemFailure(error);
+    if (status == EAI_MEMORY) return systemFailure(ENOMEM);
+    return {lowerFirst(gai_strerror(status)), 0};
+}
 
-Answer ask(const std::string& host, const std::string& service) {
+// The addresses getaddrinfo gives, in its order, or why it gave none.
+Result<std::vector<Endpoint>> ask(const std::string& host, const std::string& service) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
-    Answer answer;
+    addrinfo* found = nullptr;
     errno = 0;
-    answer.status = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &answer.found);
-    answer.error = errno;
-    return answer;
+    const int status = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+    if (status != 0) return failureCause(status, errno);
+    std::vector<Endpoint> endpoints;
+    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Endpoint endpoint;
+        std::memcpy(&endpoint.address, entry->ai_addr, entry->ai_addrlen);
+        endpoint.length = entry->ai_addrlen;
+        endpoints.push_back(endpoint);
+    }
+    freeaddrinfo(found);
+    return endpoints;
 }
 
 // A lookup shared by the thread that makes it and the dial that waits for
@@ -46,11 +63,8 @@ struct Lookup {
     std::string host;
     std::string service;
     Descriptor done;  // an eventfd, written once the answer is in
-    Answer answer;
+    Result<std::vector<Endpoint>> answer{Failure{}};
     std::atomic<bool> answered{false};
-    ~Lookup() {
-        if (answer.found) freeaddrinfo(answer.found);
-    }
 };
 
 bool isNumeric(const std::string& host, const std::string& service) {
@@ -95,26 +109,13 @@ std::shared_ptr<Lookup> lookUp(const std::string& host, const std::string& servi
                        uint64_t one = 1;
                        ssize_t ignored = write(lookup->done.get(), &one, sizeof one);
                        (void)ignored;
-                   }) == 0;
+                   }).ok();
     }
     if (!threaded) {
         lookup->answer = ask(host, service);
         return lookup;
     }
     return awaitAnswer(*lookup, stop) ? lookup : nullptr;
-}
-
-// The cause of a failed lookup. A name that could not be looked up for
-// want of descriptors or memory is not a name that does not exist.
-std::string failureCause(const Answer& answer) {
-    const bool local =
-        answer.error == EMFILE || answer.error == ENFILE || answer.error == ENOMEM || answer.error == ENOBUFS;
-    if (answer.status == EAI_NONAME || answer.status == EAI_NODATA) {
-        return local ? systemErrorText(answer.error) : "no such host";
-    }
-    if (answer.status == EAI_SYSTEM) return systemErrorText(answer.error);
-    if (answer.status == EAI_MEMORY) return systemErrorText(ENOMEM);
-    return lowerFirst(gai_strerror(answer.status));
 }
 
 }  // namespace
@@ -124,16 +125,8 @@ Result<std::vector<Endpoint>> lookUpHost(const std::string& host, uint16_t port,
     if (host.find('\0') != std::string::npos) return Failure{prefix + "no such host"};
     std::shared_ptr<Lookup> lookup = lookUp(host, std::to_string(port), stop);
     if (!lookup) return Failure{prefix + "i/o timeout"};
-    if (lookup->answer.status != 0) return Failure{prefix + failureCause(lookup->answer)};
-    std::vector<Endpoint> endpoints;
-    for (addrinfo* entry = lookup->answer.found; entry; entry = entry->ai_next) {
-        if (entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Endpoint endpoint;
-        std::memcpy(&endpoint.address, entry->ai_addr, entry->ai_addrlen);
-        endpoint.length = entry->ai_addrlen;
-        endpoints.push_back(endpoint);
-    }
-    return endpoints;
+    if (!lookup->answer.ok()) return Failure{prefix + lookup->answer.error(), lookup->answer.errorNumber()};
+    return std::move(lookup->answer);
 }
 
 }  // namespace loadgen

@@ -185,7 +185,7 @@ void spreadOut(ReceiverShared& shared) {
         // empty (reclaimQueue): a sudden load fills it before the spread,
         // and its loop alone drains it too slowly to keep it from overflowing.
         if (shared.listening[i].load()) markStranded(shared, i, shared.listeners[i].get());
-        if (!shared.served[i].load() || shared.listening[i].load() || startListening(shared.listeners[i].get()) != 0) {
+        if (!shared.served[i].load() || shared.listening[i].load() || !startListening(shared.listeners[i].get()).ok()) {
             continue;
         }
         // Stranded until its loop watches it: until then the loops that
@@ -509,7 +509,7 @@ void runLoop(Loop& loop) {
     }
 }
 
-Failure receiverFailure(int error) { return {callFailure("start receiver", error)}; }
+Failure receiverFailure(int error) { return failedCall("start receiver", error); }
 
 // Readies `loop` with its set, its reserve, its buffer, the news and its
 // listener, bound to the port but not yet listening; the listener is
@@ -563,7 +563,7 @@ Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
     shared->news = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!shared->news.valid()) return receiverFailure(errno);
     std::vector<std::shared_ptr<Loop>> loops;  // shared only so that a task's copyable body can hold one
-    std::string lastFailure;
+    Failure lastFailure;
     for (int64_t i = 0; i < count; ++i) {
         auto loop = std::make_shared<Loop>();
         loop->shared = shared;
@@ -571,7 +571,7 @@ Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
         Result<Descriptor> listener = makeLoop(*loop, claim);
         if (!listener.ok()) {
             loop->shared.reset();
-            lastFailure = listener.error();
+            lastFailure = listener.failed();
             continue;
         }
         shared->listeners.push_back(std::move(listener.value()));
@@ -585,18 +585,17 @@ Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
     size_t first = loops.size();
     for (const std::shared_ptr<Loop>& loop : loops) {
         shared->served[loop->slot].store(true);
-        if (int error = startTask([loop] { runLoop(*loop); }); error != 0) {
+        if (Result<void> task = startTask([loop] { runLoop(*loop); }); !task.ok()) {
             shared->served[loop->slot].store(false);
             loop->shared.reset();
-            lastFailure = receiverFailure(error).text;
+            lastFailure = receiverFailure(task.errorNumber());
             continue;
         }
         if (started++ == 0) first = loop->slot;
     }
-    if (started == 0) return Failure{lastFailure};
-    if (int error = startListening(shared->listeners[first].get()); error != 0) {
-        return Failure{callFailure("listen", error)};
-    }
+    if (started == 0) return lastFailure;
+    if (Result<void> listening = startListening(shared->listeners[first].get()); !listening.ok())
+        return listening.failed();
     shared->listening[first].store(true);
     writeNews(*shared);
     return started;

@@ -8,42 +8,43 @@
 
 namespace loadgen {
 
-// The text of a failure, as its line will show it after the label.
+// Why something failed: the text its line shows after the label, and the
+// system's error number behind it, where there is one (0 where there is
+// none, as for an option out of range). Callers that decide by the cause
+// read the number: to a reader of a limit file, one that is not there
+// (ENOENT) is an answer, not a failure.
 struct Failure {
     std::string text;
+    int error = 0;
 };
 
-// A value, or the failure that kept it from being made: the shape in which
-// a function here returns what can fail to be made (an address, a port, a
-// connection, a memory block, an integer option's value, a headroom whose
-// limits could not be read). Test ok() at the call; a failed result holds
-// no value, a good one no text; reading the value of a failed one is a
-// fault at the call and ends the process. The one other shape is at the
-// system-call edge: a call that wraps one and makes nothing returns the
-// system's error number, 0 for success (starting a task, arming the
-// timer), and an outcome that says how far a call got carries it beside
-// that (the tasks of a batch that started, how a wait ended, what of a
-// send went out). A file read there returns the contents or the error
-// number (FileRead, load/control_groups.h), not a Failure's text: to its
-// readers a file that is not there (ENOENT) is an answer, a limit the
-// system does not set, while any other error number is a failure they
-// word themselves. A load's body returns whether it ended clean, after it
-// printed its own failure line (run/task.h); the option parser returns
-// its own outcome, since a help request is neither a value nor a failure.
+// The one way a call here says that it failed: the value it made, or the
+// Failure that kept it from being made. Test ok() at the call; reading the
+// value of a failed one is a fault at the call and ends the process.
+// Result<void> is the same for a call that makes nothing (starting a task,
+// arming the timer). An outcome that says how far a call got holds that
+// progress beside a Result<void> (the tasks of a batch that started, how a
+// wait ended, what of a send went out). A load's body is the one place
+// that reports its own failure: it prints its line and returns whether it
+// ended clean (run/task.h).
 //
-//   Result<Descriptor> dialed = dialAddress(addr);
+//   Result<Descriptor> dialed = dialAddress(addr, stop);
 //   if (!dialed.ok()) return printMessage(failureLine(label, dialed.error()));
+//   Result<void> armed = armStopTimer(stop, deadline);
+//   if (!armed.ok() && armed.errorNumber() == EAGAIN) ...
 template <typename T>
 struct Result {
     Result(T value) : held(std::move(value)) {}
-    Result(Failure failed) : failure(std::move(failed.text)) {}
+    Result(Failure failed) : failure(std::move(failed)) {}
 
     bool ok() const { return held.has_value(); }
     T& value() { return checked(*this); }
     const T& value() const { return checked(*this); }
     T* operator->() { return &checked(*this); }
     const T* operator->() const { return &checked(*this); }
-    const std::string& error() const { return failure; }
+    const std::string& error() const { return failure.text; }
+    int errorNumber() const { return failure.error; }
+    const Failure& failed() const { return failure; }
 
 private:
     template <typename Self>
@@ -53,7 +54,22 @@ private:
     }
 
     std::optional<T> held;
-    std::string failure;
+    Failure failure;
+};
+
+template <>
+struct Result<void> {
+    Result() = default;
+    Result(Failure failed) : failure(std::move(failed)), bad(true) {}
+
+    bool ok() const { return !bad; }
+    const std::string& error() const { return failure.text; }
+    int errorNumber() const { return failure.error; }
+    const Failure& failed() const { return failure; }
+
+private:
+    Failure failure;
+    bool bad = false;
 };
 
 }  // namespace loadgen

@@ -17,6 +17,10 @@ std::string callFailure(std::string_view call, int errorNumber) {
     return std::string(call) + ": " + systemErrorText(errorNumber);
 }
 
+Failure failedCall(std::string_view call, int errorNumber) { return {callFailure(call, errorNumber), errorNumber}; }
+
+Failure systemFailure(int errorNumber) { return {systemErrorText(errorNumber), errorNumber}; }
+
 std::string lowerFirst(std::string text) {
     if (!text.empty()) text[0] = lowerAscii(text[0]);
     return text;

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "load/control_groups.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 
-#include "base/descriptor.h"
+#include "base/text.h"
 
 namespace loadgen {
 
@@ -97,22 +93,6 @@ std::vector<Hierarchy> hierarchiesOf(std::string_view ownGroups, std::string_vie
 
 }  // namespace
 
-std::vector<std::string_view> splitBy(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        size_t at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> all = splitBy(text, '\n');
-    std::erase_if(all, [](std::string_view line) { return line.empty(); });
-    return all;
-}
-
 std::optional<uint64_t> numberIn(const std::optional<std::string>& contents) {
     if (!contents) return std::nullopt;
     std::string_view text = *contents;
@@ -139,21 +119,6 @@ std::optional<uint64_t> numberAfter(std::string_view text, std::string_view key,
         return number;
     }
     return std::nullopt;
-}
-
-FileRead readWholeFile(const std::string& path) {
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return {std::nullopt, errno};
-    std::string contents;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return {std::nullopt, errno};
-        if (got == 0) break;
-        contents.append(buffer, static_cast<size_t>(got));
-    }
-    return {std::move(contents), 0};
 }
 
 std::vector<GroupDirectory> groupDirectories(std::string_view ownGroups, std::string_view mountinfo,

@@ -12,11 +12,6 @@ namespace loadgen {
 // What the admission rules read of /proc and of the control groups' files,
 // for the memory headroom and the task room alike.
 
-std::vector<std::string_view> splitBy(std::string_view text, char separator);
-
-// The lines of `text` that are not empty.
-std::vector<std::string_view> lines(std::string_view text);
-
 // A number as a control group or /proc/sys file holds it ("max", a
 // newline, or anything unreadable is nothing).
 std::optional<uint64_t> numberIn(const std::optional<std::string>& contents);
@@ -27,15 +22,6 @@ std::optional<uint64_t> numberIn(const std::optional<std::string>& contents);
 // /proc/PID/status ("Uid:\t1000\t1000...", "CapEff:\t000001ffffffffff").
 // Nothing where no line has the key or its value is no number.
 std::optional<uint64_t> numberAfter(std::string_view text, std::string_view key, int base = 10);
-
-// A file's contents, or why it could not be read (ENOENT: it is not there);
-// base/result.h says why this shape is not a Result.
-struct FileRead {
-    std::optional<std::string> contents;
-    int error = 0;
-};
-
-FileRead readWholeFile(const std::string& path);
 
 // One level of a control group hierarchy above the process, as a directory.
 struct GroupDirectory {

@@ -19,16 +19,15 @@ constexpr uint64_t workerThreadBytes = uint64_t{48} << 10;
 // How many of the CPU workers asked for may start, and why not all.
 struct WorkersThatFit {
     int64_t count;
-    std::string whyNotAll;  // empty when all fit
+    Result<void> whyNotAll;  // what kept the rest out, where some were
 };
 
 // Of `cpu` workers, those whose threads `room` (availableMemoryBytes())
 // holds: beyond it the OOM killer would end the whole run without a line.
-// All of them where no figure is known; none where a limit could not be
+// All of them where no figure is known (noKnownLimit); none where a limit could not be
 // read. And no more than `tasks` (taskRoom()) leaves room for: a task
 // table that is full fails every other process of the machine, the
 // group or the user, not only ours.
-WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<std::optional<uint64_t>>& room,
-                                 const std::optional<TaskRoom>& tasks);
+WorkersThatFit cpuWorkersThatFit(int64_t cpu, const Result<uint64_t>& room, const std::optional<TaskRoom>& tasks);
 
 }  // namespace loadgen

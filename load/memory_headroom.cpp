@@ -12,8 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "base/descriptor.h"
-#include "base/system_error.h"
+#include "base/file.h"
 #include "load/control_groups.h"
 
 namespace loadgen {
@@ -63,15 +62,14 @@ struct CheckedReader {
     CheckedReader& operator=(const CheckedReader&) = delete;
 
     std::optional<std::string> operator()(const std::string& path) {
-        FileRead got = source(path);
-        if (got.error != 0 && got.error != ENOENT && unreadable.empty()) {
-            unreadable = "cannot read " + path + ": " + systemErrorText(got.error);
-        }
-        return got.contents;
+        Result<std::string> got = source(path);
+        if (got.ok()) return std::move(got.value());
+        if (got.errorNumber() != ENOENT && firstFailure.ok()) firstFailure = got.failed();
+        return std::nullopt;
     }
 
     const FileReader& source;
-    std::string unreadable;  // "cannot read PATH: cause", or empty
+    Result<void> firstFailure;
 };
 
 std::optional<uint64_t> smaller(std::optional<uint64_t> a, std::optional<uint64_t> b) {
@@ -133,19 +131,20 @@ std::optional<HostMemory> parseMeminfo(std::string_view meminfo) {
     return HostMemory{*availableKb * 1024, numberAfter(meminfo, "SwapFree:").value_or(0) * 1024};
 }
 
-Result<std::optional<uint64_t>> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo,
-                                                     uint64_t swapFree, const FileReader& files) {
+Result<uint64_t> controlGroupHeadroom(std::string_view ownGroups, std::string_view mountinfo, uint64_t swapFree,
+                                      const FileReader& files) {
     CheckedReader read(files);
     std::optional<uint64_t> least;
     for (const GroupDirectory& group : groupDirectories(ownGroups, mountinfo, "memory")) {
         least = smaller(least, group.v2 ? v2LevelHeadroom(group.path, swapFree, read)
                                         : v1LevelHeadroom(group.path, swapFree, read));
     }
-    if (!read.unreadable.empty()) return Failure{read.unreadable};
-    return least;
+    if (!read.firstFailure.ok()) return read.firstFailure.failed();
+    return least.value_or(noKnownLimit);
 }
 
 uint64_t fillableBytes(uint64_t headroom) {
+    if (headroom == noKnownLimit) return noKnownLimit;
     uint64_t reserve = ownReserveBytes + headroom / pageTableShare;
     return headroom > reserve ? headroom - reserve : 0;
 }
@@ -159,27 +158,26 @@ std::optional<HostMemory> sysinfoMemory() {
     return HostMemory{(uint64_t{info.freeram} + info.bufferram) * unit, uint64_t{info.freeswap} * unit};
 }
 
-Result<std::optional<uint64_t>> availableMemoryBytes() {
+Result<uint64_t> availableMemoryBytes() {
     const FileReader files = readWholeFile;
     CheckedReader read(files);
     std::optional<std::string> meminfo = read("/proc/meminfo");
     std::optional<HostMemory> host = meminfo ? parseMeminfo(*meminfo) : std::nullopt;
     // Without /proc (an empty root, a hidden one) the system call still tells.
-    if (!host && read.unreadable.empty()) host = sysinfoMemory();
+    if (!host && read.firstFailure.ok()) host = sysinfoMemory();
     const HostMemory machine = host.value_or(HostMemory{});
     std::optional<uint64_t> available;
     if (host) available = machine.available + machine.swapFree;
     std::optional<std::string> ownGroups = read("/proc/self/cgroup");
     std::optional<std::string> mountinfo = read("/proc/self/mountinfo");
     if (ownGroups && mountinfo) {
-        Result<std::optional<uint64_t>> groups = controlGroupHeadroom(*ownGroups, *mountinfo, machine.swapFree, files);
+        Result<uint64_t> groups = controlGroupHeadroom(*ownGroups, *mountinfo, machine.swapFree, files);
         if (!groups.ok()) return groups;
-        available = smaller(available, groups.value());
+        if (groups.value() != noKnownLimit) available = smaller(available, groups.value());
     }
     available = smaller(available, addressSpaceRoom(read));
-    if (!read.unreadable.empty()) return Failure{read.unreadable};
-    if (!available) return std::optional<uint64_t>();
-    return std::optional(fillableBytes(*available));
+    if (!read.firstFailure.ok()) return read.firstFailure.failed();
+    return fillableBytes(available.value_or(noKnownLimit));
 }
 
 }  // namespace loadgen

@@ -58,14 +58,14 @@ std::optional<uint64_t> blockBytes(int64_t mb, uint64_t addressable) {
     return bytes;
 }
 
-Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes) {
+Result<MemoryBlock> allocateBlock(int64_t mb, uint64_t availableBytes) {
     std::optional<uint64_t> size = blockBytes(mb);
     if (!size) return Failure{allocateText(mb, "size out of range")};
     const auto bytes = static_cast<size_t>(*size);  // within SIZE_MAX, checked above
-    if (availableBytes && bytes > *availableBytes) {
+    if (bytes > availableBytes) {
         // Filling it would only wake the kernel's OOM killer against the run.
         return Failure{
-            allocateText(mb, "cannot allocate memory (" + std::to_string(*availableBytes >> 20) + " MB available)")};
+            allocateText(mb, "cannot allocate memory (" + std::to_string(availableBytes >> 20) + " MB available)")};
     }
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return Failure{allocateText(mb, callFailure("mmap", errno))};
@@ -93,7 +93,7 @@ bool fillPattern(std::byte* data, size_t size, const StopSignal& stop) {
     return true;
 }
 
-bool memoryWorker(int64_t mb, const Result<std::optional<uint64_t>>& available, StopSignal& stop) {
+bool memoryWorker(int64_t mb, const Result<uint64_t>& available, StopSignal& stop) {
     if (mb <= 0) return true;
     if (!available.ok()) {
         printMessage(failureLine(memoryErrorLabel, allocateText(mb, available.error())));

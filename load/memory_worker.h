@@ -32,7 +32,7 @@ std::optional<uint64_t> blockBytes(int64_t mb, uint64_t addressable = SIZE_MAX);
 // Checks `mb` against what the byte count and the machine can hold, then
 // maps the block, asking for huge pages. Does not touch the memory. A
 // failure is the text of the Memory error line.
-Result<MemoryBlock> allocateBlock(int64_t mb, std::optional<uint64_t> availableBytes);
+Result<MemoryBlock> allocateBlock(int64_t mb, uint64_t availableBytes);
 
 // The fill looks at the stop signal once per this many bytes: a huge page.
 constexpr size_t fillStepBytes = size_t{2} << 20;
@@ -48,6 +48,6 @@ bool fillPattern(std::byte* data, size_t size, const StopSignal& stop);
 // check reads the mappings, and two runs alike give the same figure). A
 // stop during the fill ends it there. Returns false after it printed a
 // failure line.
-[[nodiscard]] bool memoryWorker(int64_t mb, const Result<std::optional<uint64_t>>& available, StopSignal& stop);
+[[nodiscard]] bool memoryWorker(int64_t mb, const Result<uint64_t>& available, StopSignal& stop);
 
 }  // namespace loadgen

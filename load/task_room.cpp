@@ -11,6 +11,8 @@
 #include <sstream>
 #include <utility>
 
+#include "base/file.h"
+#include "base/text.h"
 #include "load/control_groups.h"
 
 namespace loadgen {
@@ -24,6 +26,14 @@ constexpr uint64_t reservedPids = 300;
 // Capabilities that let a process exceed RLIMIT_NPROC (kernel/fork.c).
 constexpr int capSysAdmin = 21;
 constexpr int capSysResource = 24;
+
+// A figure's file, or nothing where it cannot be read: the room is then
+// not known, and the system's own refusal of a thread still says so.
+std::optional<std::string> figureFile(const std::string& path) {
+    Result<std::string> read = readWholeFile(path);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read.value());
+}
 
 // The tasks in use: the fourth field of /proc/loadavg, "running/total".
 std::optional<uint64_t> tasksInUse(const std::optional<std::string>& loadavg) {
@@ -91,7 +101,7 @@ uint64_t tasksOfUser(uid_t uid) {
     if (!processes) return 0;
     while (dirent* entry = readdir(processes.get())) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-        std::optional<std::string> status = readWholeFile(std::string("/proc/") + entry->d_name + "/status").contents;
+        std::optional<std::string> status = figureFile(std::string("/proc/") + entry->d_name + "/status");
         if (!status || numberAfter(*status, "Uid:") != uid) continue;
         tasks += numberAfter(*status, "Threads:").value_or(1);
     }
@@ -115,7 +125,7 @@ std::optional<TaskRoom> taskRoom(const TaskFigures& figures, int64_t ownTasksToC
 }
 
 TaskFigures readTaskFigures() {
-    auto read = [](const std::string& path) { return readWholeFile(path).contents; };
+    const auto read = figureFile;
     TaskFigures figures;
     figures.pidMax = read("/proc/sys/kernel/pid_max");
     figures.threadsMax = read("/proc/sys/kernel/threads-max");

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "base/system_error.h"
 #include "run/console.h"
 #include "run/messages.h"
 
@@ -73,14 +74,16 @@ void runLoadTask(RunTasks& run, Counted counted, const std::function<bool(int64_
 
 }  // namespace
 
-int startTask(std::function<void()> body) {
+Result<void> startTask(std::function<void()> body) {
     std::unique_ptr<std::function<void()>> owned(new (std::nothrow) std::function<void()>(std::move(body)));
-    if (!owned) return ENOMEM;
+    if (!owned) return systemFailure(ENOMEM);
     ThreadAttributes attributes;
     pthread_t thread;
-    int error = pthread_create(&thread, &attributes.attr, runTask, owned.get());
-    if (error == 0) static_cast<void>(owned.release());  // the thread owns it now
-    return error;
+    if (int error = pthread_create(&thread, &attributes.attr, runTask, owned.get()); error != 0) {
+        return systemFailure(error);
+    }
+    static_cast<void>(owned.release());  // the thread owns it now
+    return {};
 }
 
 TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::function<bool(int64_t index)> body) {
@@ -91,10 +94,10 @@ TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::
     if (counted == Counted::yes) run.counter.add(count);
     for (; started.count < count; ++started.count) {
         const int64_t index = started.count;
-        started.error = startTask([&run, counted, shared, index] { runLoadTask(run, counted, *shared, index); });
-        if (started.error != 0) break;
+        started.status = startTask([&run, counted, shared, index] { runLoadTask(run, counted, *shared, index); });
+        if (!started.status.ok()) break;
     }
-    if (started.error != 0 && counted == Counted::yes) run.counter.remove(count - started.count);
+    if (!started.status.ok() && counted == Counted::yes) run.counter.remove(count - started.count);
     return started;
 }
 

@@ -6,15 +6,17 @@
 #include <functional>
 #include <string_view>
 
+#include "base/result.h"
 #include "run/completion_counter.h"
 
 namespace loadgen {
 
-// Starts `body` on a detached thread of its own. Returns 0, or the system's
-// error number when no thread could be made (the body is then not run).
+// Starts `body` on a detached thread of its own. Fails, with the system's
+// error number and its text, when no thread could be made (the body is
+// then not run).
 // A body that runs out of memory (std::bad_alloc) ends its task only, with
 // outOfMemoryLine printed.
-int startTask(std::function<void()> body);
+Result<void> startTask(std::function<void()> body);
 
 // What the coordinator and its loads share about the run's tasks: the
 // counted ones still running, which the coordinator waits for, and whether
@@ -24,10 +26,11 @@ struct RunTasks {
     std::atomic<bool> failed{false};
 };
 
-// How many tasks of a batch started, and why not the rest.
+// How many tasks of a batch started, and why not the rest: the system's
+// refusal of the first that did not.
 struct TasksStarted {
     int64_t count = 0;
-    int error = 0;  // the system's error number for the first refused, or 0
+    Result<void> status;
 };
 
 enum class Counted { yes, no };

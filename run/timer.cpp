@@ -44,7 +44,7 @@ timespec sleepTarget(int64_t nanoseconds, int64_t maxSeconds) {
     return timespec{static_cast<time_t>(seconds), static_cast<long>(nanoseconds % nanosecondsPerSecond)};
 }
 
-int armStopTimer(StopSignal& stop, Clock::time_point deadline) {
+Result<void> armStopTimer(StopSignal& stop, Clock::time_point deadline) {
     // Before the task: tasks that look at the deadline themselves keep it
     // even when the task cannot be started.
     stop.setDeadline(deadline);

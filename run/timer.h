@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/result.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {
@@ -22,8 +23,8 @@ std::optional<Clock::time_point> durationDeadline(Clock::time_point from, int64_
 timespec sleepTarget(int64_t nanoseconds, int64_t maxSeconds = std::numeric_limits<time_t>::max());
 
 // Sets `stop` at `deadline`, never before, from a task of its own, and
-// gives `stop` the deadline for tasks that keep it themselves. Returns 0,
-// or the system's error number when the task could not be started.
-int armStopTimer(StopSignal& stop, Clock::time_point deadline);
+// gives `stop` the deadline for tasks that keep it themselves. Fails as
+// startTask does when the task could not be started.
+Result<void> armStopTimer(StopSignal& stop, Clock::time_point deadline);
 
 }  // namespace loadgen

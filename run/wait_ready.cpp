@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/system_error.h"
+
 namespace loadgen {
 
 namespace {
@@ -28,7 +30,7 @@ int nextSlice(bool stopPolled, Clock::time_point deadline) {
 Waited pacedFailure(const StopSignal& stop, Clock::time_point deadline) {
     const int error = errno;
     stop.waitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(stopLookMs)));
-    return {WaitEnd::failed, error};
+    return {WaitEnd::failed, failedCall("poll", error)};
 }
 
 // How many of `waits` have an event, with the revents of a failed or idle
@@ -45,7 +47,7 @@ int countReady(std::span<pollfd> waits, int polled) {
 // The last look at the stop: ready or stopped.
 Waited lastLook(std::span<pollfd> waits) {
     int polled = poll(waits.data(), waits.size(), 0);
-    return {countReady(waits, polled) > 0 ? WaitEnd::ready : WaitEnd::stopped, 0};
+    return {countReady(waits, polled) > 0 ? WaitEnd::ready : WaitEnd::stopped, {}};
 }
 
 }  // namespace
@@ -65,12 +67,12 @@ Waited waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_po
         if (ready < 0 && errno != EINTR) return pacedFailure(stop, deadline);
         if (countReady(ours, ready) > 0) {
             std::copy(ours.begin(), ours.end(), waits.begin());
-            return {WaitEnd::ready, 0};
+            return {WaitEnd::ready, {}};
         }
-        if (Clock::now() >= deadline) return {WaitEnd::deadline, 0};
+        if (Clock::now() >= deadline) return {WaitEnd::deadline, {}};
     }
     if (atStop == AtStop::lookOnce) return lastLook(waits);
-    return {WaitEnd::stopped, 0};
+    return {WaitEnd::stopped, {}};
 }
 
 Waited waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline, AtStop atStop) {

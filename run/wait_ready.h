@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {
@@ -27,7 +28,7 @@ enum class WaitEnd {
     ready,     // at least one of the waits has its revents set
     stopped,   // the stop signal is set
     deadline,  // the deadline passed first
-    failed,    // poll failed (no memory for its table, say); `error` says why
+    failed,    // poll failed (no memory for its table, say); `status` says why
 };
 
 // What a wait does once the stop signal is set, already or meanwhile:
@@ -38,7 +39,7 @@ enum class AtStop { end, lookOnce };
 
 struct Waited {
     WaitEnd end = WaitEnd::failed;
-    int error = 0;
+    Result<void> status;  // poll's failure, where it failed
 };
 
 // Waits until one of `waits` (at most maxWaits, or the process ends as at

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "load/cpu_admission.h"
+#include "load/memory_headroom.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,24 @@ TEST(CpuAdmission, StartsTheWorkersWhoseThreadsTheRoomHolds) {
     struct Case {
         const char* what;
         int64_t cpu;
-        Result<std::optional<uint64_t>> room;
+        Result<uint64_t> room;
         int64_t count;
         std::string whyNotAll;
     };
     const std::vector<Case> cases = {
-        {"no figure known", 5000, std::optional<uint64_t>{}, 5000, ""},
-        {"room for exactly all", 4, std::optional<uint64_t>{4 * workerThreadBytes}, 4, ""},
-        {"room for fewer", 5000, std::optional<uint64_t>{64ull << 20}, 1365, "cannot allocate memory"},
-        {"one byte short of the last", 4, std::optional<uint64_t>{4 * workerThreadBytes - 1}, 3,
-         "cannot allocate memory"},
-        {"no room at all", 2, std::optional<uint64_t>{0}, 0, "cannot allocate memory"},
+        {"no figure known", 5000, noKnownLimit, 5000, ""},
+        {"room for exactly all", 4, uint64_t{4 * workerThreadBytes}, 4, ""},
+        {"room for fewer", 5000, uint64_t{64ull << 20}, 1365, "cannot allocate memory"},
+        {"one byte short of the last", 4, uint64_t{4 * workerThreadBytes - 1}, 3, "cannot allocate memory"},
+        {"no room at all", 2, uint64_t{0}, 0, "cannot allocate memory"},
         {"a limit that cannot be read", 2, Failure{"cannot read /proc/self/cgroup: too many open files"}, 0,
          "cannot read /proc/self/cgroup: too many open files"},
     };
     for (const Case& c : cases) {
         WorkersThatFit fit = cpuWorkersThatFit(c.cpu, c.room, std::nullopt);
         EXPECT_EQ(fit.count, c.count) << c.what;
-        EXPECT_EQ(fit.whyNotAll, c.whyNotAll) << c.what;
+        EXPECT_EQ(fit.whyNotAll.error(), c.whyNotAll) << c.what;
+        EXPECT_EQ(fit.whyNotAll.ok(), c.whyNotAll.empty()) << c.what;
     }
 }
 
@@ -43,7 +44,7 @@ TEST(CpuAdmission, TheLeastOfTheMemoryAndTheTaskRoomDecides) {
         int64_t count;
         std::string whyNotAll;
     };
-    const Result<std::optional<uint64_t>> memoryFor100 = std::optional<uint64_t>{100 * workerThreadBytes};
+    const Result<uint64_t> memoryFor100 = uint64_t{100 * workerThreadBytes};
     const std::vector<Case> cases = {
         {"no task figure", std::nullopt, 100, "cannot allocate memory"},
         {"room for more tasks than memory", TaskRoom{500, "kernel.pid_max"}, 100, "cannot allocate memory"},
@@ -56,7 +57,8 @@ TEST(CpuAdmission, TheLeastOfTheMemoryAndTheTaskRoomDecides) {
         // Of 1,000 asked for, the memory holds 100.
         WorkersThatFit fit = cpuWorkersThatFit(1000, memoryFor100, c.tasks);
         EXPECT_EQ(fit.count, c.count) << c.what;
-        EXPECT_EQ(fit.whyNotAll, c.whyNotAll) << c.what;
+        EXPECT_EQ(fit.whyNotAll.error(), c.whyNotAll) << c.what;
+        EXPECT_EQ(fit.whyNotAll.ok(), c.whyNotAll.empty()) << c.what;
     }
 }
 

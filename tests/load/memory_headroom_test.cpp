@@ -38,7 +38,7 @@ struct Case {
     std::string mountinfo;
     std::map<std::string, std::string> files;
     uint64_t swapFree;
-    std::optional<uint64_t> headroom;
+    uint64_t headroom;
 };
 
 TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
@@ -120,14 +120,14 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
          systemdHost,
          {{"/sys/fs/cgroup/a/memory.max", "max\n"}, {"/sys/fs/cgroup/a/memory.current", "1000\n"}},
          0,
-         std::nullopt},
-        {"v2, files missing", "0::/a\n", systemdHost, {}, 0, std::nullopt},
+         noKnownLimit},
+        {"v2, files missing", "0::/a\n", systemdHost, {}, 0, noKnownLimit},
         {"v2, files unreadable",
          "0::/a\n",
          systemdHost,
          {{"/sys/fs/cgroup/a/memory.max", "12x\n"}, {"/sys/fs/cgroup/a/memory.current", "\n"}},
          0,
-         std::nullopt},
+         noKnownLimit},
         {"v2, usage above the limit leaves nothing",
          "0::/a\n",
          systemdHost,
@@ -178,7 +178,7 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
          {{"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", noV1Limit},
           {"/sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1048576\n"}},
          0,
-         std::nullopt},
+         noKnownLimit},
         {"v1, a container's group mounted at its own root",
          "12:memory:/docker/abc\n",
          containerV1,
@@ -226,15 +226,15 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
          "22 1 259:2 / / rw - ext4 /dev/sda rw\n",
          {},
          0,
-         std::nullopt},
+         noKnownLimit},
     };
     for (const Case& c : cases) {
-        FileReader read = [&c](const std::string& path) -> FileRead {
+        FileReader read = [&c](const std::string& path) -> Result<std::string> {
             auto found = c.files.find(path);
-            if (found == c.files.end()) return {std::nullopt, ENOENT};
-            return {found->second, 0};
+            if (found == c.files.end()) return Failure{"not there", ENOENT};
+            return found->second;
         };
-        Result<std::optional<uint64_t>> headroom = controlGroupHeadroom(c.ownGroups, c.mountinfo, c.swapFree, read);
+        Result<uint64_t> headroom = controlGroupHeadroom(c.ownGroups, c.mountinfo, c.swapFree, read);
         ASSERT_TRUE(headroom.ok()) << c.name << ": " << headroom.error();
         EXPECT_EQ(headroom.value(), c.headroom) << c.name;
     }
@@ -244,13 +244,14 @@ TEST(MemoryHeadroom, TheLeastRoomOfEveryLevelUpToTheRoot) {
 // where another level has a figure: skipped, it would let a block through
 // to the OOM killer.
 TEST(MemoryHeadroom, AGroupFileThatCannotBeReadFailsTheCheck) {
-    const FileReader read = [](const std::string& path) -> FileRead {
-        if (path == "/sys/fs/cgroup/a/memory.max") return {std::nullopt, EMFILE};
-        if (path == "/sys/fs/cgroup/memory.max") return {"104857600\n", 0};
-        if (path == "/sys/fs/cgroup/memory.current") return {"0\n", 0};
-        return {std::nullopt, ENOENT};
+    const FileReader read = [](const std::string& path) -> Result<std::string> {
+        if (path == "/sys/fs/cgroup/a/memory.max")
+            return Failure{"cannot read " + path + ": too many open files", EMFILE};
+        if (path == "/sys/fs/cgroup/memory.max") return std::string("104857600\n");
+        if (path == "/sys/fs/cgroup/memory.current") return std::string("0\n");
+        return Failure{"not there", ENOENT};
     };
-    Result<std::optional<uint64_t>> headroom =
+    Result<uint64_t> headroom =
         controlGroupHeadroom("0::/a\n", "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n", 0, read);
     ASSERT_FALSE(headroom.ok());
     EXPECT_EQ(headroom.error(), "cannot read /sys/fs/cgroup/a/memory.max: too many open files");

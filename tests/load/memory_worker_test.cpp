@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "load/memory_worker.h"
+#include "load/memory_headroom.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MemoryWorker, OneMegabyteHoldsThePatternInEveryByte) {
-    Result<MemoryBlock> allocation = allocateBlock(1, std::nullopt);
+    Result<MemoryBlock> allocation = allocateBlock(1, noKnownLimit);
     ASSERT_TRUE(allocation.ok()) << allocation.error();
     MemoryBlock& block = allocation.value();
     ASSERT_EQ(block.size, 1'048'576u);
@@ -50,15 +51,15 @@ TEST(MemoryWorker, FillGivesUpOnceTheStopIsSet) {
 TEST(MemoryWorker, SizesThatCannotBeServedAreRefusedWithAReason) {
     struct Case {
         int64_t mb;
-        std::optional<uint64_t> available;
+        uint64_t available;
         const char* error;
     };
     const Case cases[] = {
-        {int64_t{1} << 43, std::nullopt, "allocate 8796093022208 MB: size out of range"},
-        {INT64_MAX, std::nullopt, "allocate 9223372036854775807 MB: size out of range"},
+        {int64_t{1} << 43, noKnownLimit, "allocate 8796093022208 MB: size out of range"},
+        {INT64_MAX, noKnownLimit, "allocate 9223372036854775807 MB: size out of range"},
         {2048, uint64_t{1} << 30, "allocate 2048 MB: cannot allocate memory (1024 MB available)"},
         // No machine maps 8 EiB; a 32-bit one cannot even count it.
-        {(int64_t{1} << 43) - 1, std::nullopt,
+        {(int64_t{1} << 43) - 1, noKnownLimit,
          sizeof(size_t) >= sizeof(uint64_t) ? "allocate 8796093022207 MB: mmap: cannot allocate memory"
                                             : "allocate 8796093022207 MB: size out of range"},
     };
@@ -99,7 +100,7 @@ TEST(MemoryWorker, BlockSizeNeverWrapsOnANarrowerAddressSpace) {
 
 TEST(MemoryWorker, BlockBeyondTheAddressSpaceIsOutOfRange) {
     if (sizeof(size_t) >= sizeof(uint64_t)) GTEST_SKIP() << "a 64-bit address space counts every block";
-    Result<MemoryBlock> allocation = allocateBlock(4096, std::nullopt);
+    Result<MemoryBlock> allocation = allocateBlock(4096, noKnownLimit);
     ASSERT_FALSE(allocation.ok());
     EXPECT_EQ(allocation.error(), "allocate 4096 MB: size out of range");
 }
@@ -107,7 +108,7 @@ TEST(MemoryWorker, BlockBeyondTheAddressSpaceIsOutOfRange) {
 TEST(MemoryWorker, HoldsUntilStopAndReturnsAtOnceForNothing) {
     StopSignal stop;
     // Without the signal: a worker that waited would hold the test up.
-    const Result<std::optional<uint64_t>> unknown = std::optional<uint64_t>();
+    const Result<uint64_t> unknown = noKnownLimit;
     EXPECT_TRUE(memoryWorker(0, unknown, stop));
     EXPECT_TRUE(memoryWorker(-1, unknown, stop));
 

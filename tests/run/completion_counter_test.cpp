@@ -36,12 +36,11 @@ TEST(CompletionCounter, WaitReturnsOnlyWhenEveryCountedTaskEnded) {
     finished = 0;
     counter.add(8);
     for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(startTask([i] {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
-                      ++finished;
-                      counter.done();
-                  }),
-                  0);
+        ASSERT_TRUE(startTask([i] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+                        ++finished;
+                        counter.done();
+                    }).ok());
     }
     counter.waitZero();
     EXPECT_EQ(finished, 8);

@@ -22,14 +22,13 @@ namespace {
 TEST(Task, OutOfMemoryEndsOnlyItsOwnTask) {
     // Uncaught, the throw would end the whole test program.
     StopSignal thrown, ran;
-    ASSERT_EQ(startTask([&] {
-                  thrown.set();
-                  throw std::bad_alloc();
-              }),
-              0);
+    ASSERT_TRUE(startTask([&] {
+                    thrown.set();
+                    throw std::bad_alloc();
+                }).ok());
     EXPECT_TRUE(thrown.waitUntil(Clock::now() + testing::slack));
     // The process goes on, and so do other tasks.
-    ASSERT_EQ(startTask([&] { ran.set(); }), 0);
+    ASSERT_TRUE(startTask([&] { ran.set(); }).ok());
     EXPECT_TRUE(ran.waitUntil(Clock::now() + testing::slack));
 }
 
@@ -56,7 +55,7 @@ TEST(Task, ALoadTaskMarksItsFailureBeforeItIsTakenOff) {
         RunTasks& run = runs[i];
         TasksStarted started = startLoadTasks(run, 3, Counted::yes, c.body);
         EXPECT_EQ(started.count, 3) << c.what;
-        EXPECT_EQ(started.error, 0) << c.what;
+        EXPECT_TRUE(started.status.ok()) << c.what;
         ASSERT_TRUE(run.counter.waitZeroUntil(Clock::now() + testing::slack)) << c.what;
         EXPECT_EQ(run.failed.load(), c.failed) << c.what;
     }

@@ -53,7 +53,7 @@ TEST(Timer, SleepTargetHoldsSecondsBeyondA32BitTimeT) {
 TEST(Timer, SetsTheStopSignalAtTheDeadlineAndNotBefore) {
     StopSignal stop;
     Clock::time_point deadline = Clock::now() + 300ms;
-    ASSERT_EQ(armStopTimer(stop, deadline), 0);
+    ASSERT_TRUE(armStopTimer(stop, deadline).ok());
     const auto longestWait = testing::longestWaitForAProcessor(100ms);
     // Woken by the set: a timer that fired early wakes this before the
     // deadline, however late this thread got its turn to wait.
@@ -64,7 +64,7 @@ TEST(Timer, SetsTheStopSignalAtTheDeadlineAndNotBefore) {
 TEST(Timer, DeadlineInThePastSetsTheSignalAtOnce) {
     StopSignal stop;
     const auto longestWait = testing::longestWaitForAProcessor(50ms);
-    ASSERT_EQ(armStopTimer(stop, Clock::now() - 1s), 0);
+    ASSERT_TRUE(armStopTimer(stop, Clock::now() - 1s).ok());
     EXPECT_TRUE(stop.waitUntil(Clock::now() + testing::reactionBound(longestWait, testing::threadStartAndEnd())));
 }
 
