@@ -4,11 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,23 +64,41 @@ std::string cpuFailureLine(int64_t started, int64_t cpu, const std::string& why)
                        "started " + std::to_string(started) + " of " + std::to_string(cpu) + " workers: " + why);
 }
 
-// The tasks that startLoads and armDeadline start after the CPU workers:
-// the timer, the memory worker, and the client's or the server's.
-int64_t tasksAfterCpuWorkers(const Options& options) {
-    int64_t tasks = 1 + (options.mem > 0 ? 1 : 0);
-    if (options.mode == BandwidthMode::client) tasks += clientTasks;
-    if (options.mode == BandwidthMode::server) tasks += serverTasks();
-    return tasks;
+// What a load kind's start is given: the run, its options, and how many
+// tasks the rows after it and the timer will start, which the CPU workers'
+// admission leaves room for.
+struct LoadStart {
+    RunState& run;
+    const Options& options;
+    int64_t tasksToCome;
+};
+
+// Starts one task whose body returns false after its failure line; when
+// the system refuses the task, says so under `label`.
+void startOne(RunState& run, Counted counted, std::string_view label, std::function<bool()> body) {
+    TasksStarted started = startLoadTasks(run.tasks, 1, counted, [body = std::move(body)](int64_t) { return body(); });
+    if (!started.status.ok()) {
+        refuseLoad(run.tasks, failureLine(label, callFailure("start task", started.status.errorNumber())));
+    }
+}
+
+// Not counted, but a reporter that ran out of memory has failed too.
+void startProgressReporter(const LoadStart& load) {
+    startOne(load.run, Counted::no, progressErrorLabel, [&run = load.run] {
+        progressReporter(run.stop, run.start);
+        return true;
+    });
 }
 
 // Starts the CPU workers in index order, as counted tasks; workers the
 // system would not start, its memory would not hold or its task limits
 // have no room for are refused with one line.
-void startCpuWorkers(RunState& run, const Options& options) {
-    const int64_t cpu = options.cpu;
+void startCpuWorkers(const LoadStart& load) {
+    RunState& run = load.run;
+    const int64_t cpu = load.options.cpu;
     const bool shareProcessors = cpu > usableProcessors();
     const WorkersThatFit fit =
-        cpuWorkersThatFit(cpu, availableMemoryBytes(), taskRoom(readTaskFigures(), tasksAfterCpuWorkers(options)));
+        cpuWorkersThatFit(cpu, availableMemoryBytes(), taskRoom(readTaskFigures(), load.tasksToCome));
     TasksStarted started = startLoadTasks(run.tasks, fit.count, Counted::yes, [&run, shareProcessors](int64_t id) {
         run.cpuGate.waitOpen();
         cpuWorker(run.stop, id, shareProcessors);
@@ -94,29 +112,57 @@ void startCpuWorkers(RunState& run, const Options& options) {
     }
 }
 
-// Starts one task whose body returns false after its failure line; when
-// the system refuses the task, says so under `label`.
-void startOne(RunState& run, Counted counted, std::string_view label, std::function<bool()> body) {
-    TasksStarted started = startLoadTasks(run.tasks, 1, counted, [body = std::move(body)](int64_t) { return body(); });
-    if (!started.status.ok()) {
-        refuseLoad(run.tasks, failureLine(label, callFailure("start task", started.status.errorNumber())));
+void startMemoryBlock(const LoadStart& load) {
+    // Printed as the worker is started, not after its fill; first, so that
+    // a refusal the worker prints at once always follows it.
+    printMessage(memoryAllocatedLine(load.options.mem));
+    startOne(load.run, Counted::yes, memoryErrorLabel,
+             [&run = load.run, mb = load.options.mem, available = availableMemoryBytes()] {
+                 return memoryWorker(mb, available, run.stop);
+             });
+}
+
+void startBandwidthClient(const LoadStart& load) {
+    startOne(load.run, Counted::yes, dialErrorLabel,
+             [&run = load.run, addr = load.options.addr] { return startClient(addr, run.stop); });
+}
+
+void startBandwidthServer(const LoadStart& load) {
+    startOne(load.run, Counted::yes, listenErrorLabel,
+             [&run = load.run, port = load.options.port] { return startServer(port, run.stop); });
+}
+
+// One kind of load, or the progress reporter: how many tasks the options
+// ask of it (none: it is not started), and how it starts them.
+struct LoadRow {
+    int64_t (*tasks)(const Options&);
+    void (*start)(const LoadStart&);
+};
+
+// In the order their lines must appear: the reporter's "0 s" report
+// before any load's line, the CPU workers' started line before the
+// memory block's, and the bandwidth run's lines last.
+constexpr LoadRow loadRows[] = {
+    {[](const Options&) -> int64_t { return 1; }, startProgressReporter},
+    {[](const Options& options) { return std::max<int64_t>(options.cpu, 0); }, startCpuWorkers},
+    {[](const Options& options) -> int64_t { return options.mem > 0 ? 1 : 0; }, startMemoryBlock},
+    {[](const Options& options) { return options.mode == BandwidthMode::client ? clientTasks : 0; },
+     startBandwidthClient},
+    {[](const Options& options) { return options.mode == BandwidthMode::server ? serverTasks() : 0; },
+     startBandwidthServer},
+};
+
+// The stop timer's, started once the loads are.
+constexpr int64_t timerTasks = 1;
+
+void startLoads(RunState& run, const Options& options) {
+    int64_t tasksToCome = timerTasks;
+    for (const LoadRow& row : loadRows) tasksToCome += row.tasks(options);
+    for (const LoadRow& row : loadRows) {
+        const int64_t tasks = row.tasks(options);
+        tasksToCome -= tasks;
+        if (tasks > 0) row.start({run, options, tasksToCome});
     }
-}
-
-// Arms the stop timer for the duration. Returns the deadline that the
-// coordinator must keep itself when no timer task could be made; nothing
-// when the timer keeps it, or when the duration never ends.
-std::optional<Clock::time_point> armDeadline(RunState& run, int64_t durSeconds) {
-    std::optional<Clock::time_point> deadline = durationDeadline(Clock::now(), durSeconds);
-    if (deadline && armStopTimer(run.stop, *deadline).ok()) return std::nullopt;
-    return deadline;
-}
-
-// Waits until every counted task has ended, setting the stop at `untimed`
-// where no timer does.
-void waitForEnd(RunState& run, std::optional<Clock::time_point> untimed) {
-    if (untimed && !run.tasks.counter.waitZeroUntil(*untimed)) run.stop.set();
-    run.tasks.counter.waitZero();
 }
 
 // A closed console must end the process even when the parent left SIGPIPE
@@ -146,33 +192,6 @@ int answerWithoutRunning(const ParseResult& parsed, std::string_view programName
     return exitOptionError;
 }
 
-void startProgressReporter(RunState& run) {
-    // Not counted, but a reporter that ran out of memory has failed too.
-    startOne(run, Counted::no, progressErrorLabel, [&run] {
-        progressReporter(run.stop, run.start);
-        return true;
-    });
-}
-
-void startLoads(RunState& run, const Options& options) {
-    if (options.cpu > 0) startCpuWorkers(run, options);
-    if (options.mem > 0) {
-        // Printed as the worker is started, not after its fill; first, so
-        // that a refusal the worker prints at once always follows it.
-        printMessage(memoryAllocatedLine(options.mem));
-        startOne(run, Counted::yes, memoryErrorLabel, [&run, mb = options.mem, available = availableMemoryBytes()] {
-            return memoryWorker(mb, available, run.stop);
-        });
-    }
-    if (options.mode == BandwidthMode::client) {
-        startOne(run, Counted::yes, dialErrorLabel,
-                 [&run, addr = options.addr] { return startClient(addr, run.stop); });
-    } else if (options.mode == BandwidthMode::server) {
-        startOne(run, Counted::yes, listenErrorLabel,
-                 [&run, port = options.port] { return startServer(port, run.stop); });
-    }
-}
-
 // The run itself; main only adds the last word on running out of memory.
 int runLoads(int argc, char** argv) {
     letSigpipeEndTheProcess();
@@ -184,11 +203,10 @@ int runLoads(int argc, char** argv) {
     // destroyed) for tasks that run on after main returns.
     static RunState& run = *new RunState;
     run.start = Clock::now();
-    startProgressReporter(run);
     startLoads(run, parsed.options);
-    const std::optional<Clock::time_point> untimed = armDeadline(run, parsed.options.dur);
+    const RunDeadline deadline = armRunDeadline(run.stop, parsed.options.dur);
     run.cpuGate.open();
-    waitForEnd(run, untimed);
+    waitForRunEnd(deadline, run.stop, run.tasks.counter);
     printLastMessage(figureLine(summaryFormat, elapsedSeconds(nanosecondsBetween(run.start, Clock::now()))));
     return run.tasks.failed.load() ? exitLoadFailed : exitClean;
 }

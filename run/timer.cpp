@@ -56,4 +56,15 @@ Result<void> armStopTimer(StopSignal& stop, Clock::time_point deadline) {
     });
 }
 
+RunDeadline armRunDeadline(StopSignal& stop, int64_t durSeconds) {
+    std::optional<Clock::time_point> deadline = durationDeadline(Clock::now(), durSeconds);
+    if (deadline && armStopTimer(stop, *deadline).ok()) return {};
+    return {deadline};
+}
+
+void waitForRunEnd(const RunDeadline& deadline, StopSignal& stop, CompletionCounter& counter) {
+    if (deadline.keptByWait && !counter.waitZeroUntil(*deadline.keptByWait)) stop.set();
+    counter.waitZero();
+}
+
 }  // namespace loadgen

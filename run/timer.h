@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "run/completion_counter.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {
@@ -26,5 +27,19 @@ timespec sleepTarget(int64_t nanoseconds, int64_t maxSeconds = std::numeric_limi
 // gives `stop` the deadline for tasks that keep it themselves. Fails as
 // startTask does when the task could not be started.
 Result<void> armStopTimer(StopSignal& stop, Clock::time_point deadline);
+
+// The run's deadline, `durSeconds` from now, where it is kept: by the stop
+// timer's task, or, where the system gives no task for it, by the wait
+// for the counted tasks (waitForRunEnd). A duration that never ends has
+// none.
+struct RunDeadline {
+    std::optional<Clock::time_point> keptByWait;
+};
+
+RunDeadline armRunDeadline(StopSignal& stop, int64_t durSeconds);
+
+// Waits until every counted task has ended, setting the stop at the
+// deadline where the wait keeps it.
+void waitForRunEnd(const RunDeadline& deadline, StopSignal& stop, CompletionCounter& counter);
 
 }  // namespace loadgen

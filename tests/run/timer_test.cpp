@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "support/timing.h"
 
@@ -66,6 +67,35 @@ TEST(Timer, DeadlineInThePastSetsTheSignalAtOnce) {
     const auto longestWait = testing::longestWaitForAProcessor(50ms);
     ASSERT_TRUE(armStopTimer(stop, Clock::now() - 1s).ok());
     EXPECT_TRUE(stop.waitUntil(Clock::now() + testing::reactionBound(longestWait, testing::threadStartAndEnd())));
+}
+
+// Where no timer task keeps the deadline, the wait for the counted tasks
+// sets the stop at it, and returns once the tasks it ended are off.
+TEST(Timer, TheWaitKeepsADeadlineNoTimerKeeps) {
+    StopSignal stop;
+    static CompletionCounter counter;  // a task may touch it after the wait returns
+    counter.add(1);
+    std::thread task([&stop] {
+        stop.wait();
+        counter.done();
+    });
+    const Clock::time_point deadline = Clock::now() + 100ms;
+    waitForRunEnd(RunDeadline{deadline}, stop, counter);
+    task.join();
+    EXPECT_TRUE(stop.isSet());
+    EXPECT_GE(Clock::now(), deadline);
+    EXPECT_EQ(counter.value(), 0);
+}
+
+// A deadline the timer keeps is left to it: the wait itself sets nothing.
+TEST(Timer, ADeadlineTheTimerKeepsIsNotTheWaitsToKeep) {
+    StopSignal stop;
+    const RunDeadline deadline = armRunDeadline(stop, 0);
+    EXPECT_FALSE(deadline.keptByWait.has_value());
+    CompletionCounter none;
+    waitForRunEnd(deadline, stop, none);
+    EXPECT_TRUE(stop.waitUntil(Clock::now() + testing::slack));
+    EXPECT_FALSE(armRunDeadline(stop, std::numeric_limits<int64_t>::max()).keptByWait.has_value());
 }
 
 }  // namespace
