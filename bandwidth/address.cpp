@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 
 #include "bandwidth/net_error.h"
@@ -68,14 +69,18 @@ Result<HostPort> splitHostPort(std::string_view text) {
     return HostPort{std::string(host), std::string(text.substr(lastColon + 1))};
 }
 
+std::optional<uint16_t> portNumber(int64_t value) {
+    if (value < 0 || value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
 Result<uint16_t> resolvePort(std::string_view port) {
+    if (port.empty()) return uint16_t{0};
     if (allDigits(port)) {
-        uint32_t value = 0;
-        for (char c : port) {
-            value = value * 10 + static_cast<uint32_t>(c - '0');
-            if (value > 65535) return Failure{addressFailure(port, "invalid port")};
-        }
-        return static_cast<uint16_t>(value);
+        int64_t value = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (std::optional<uint16_t> number = error == std::errc() ? portNumber(value) : std::nullopt) return *number;
+        return Failure{addressFailure(port, "invalid port")};
     }
     std::string name(port);
     servent entry{};

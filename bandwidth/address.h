@@ -25,6 +25,10 @@ struct HostPort {
 // A failure is the cause, "address <text>: <why>".
 Result<HostPort> splitHostPort(std::string_view text);
 
+// A TCP port's number, 0 to 65535: the one range check of every port,
+// -port's and -addr's alike. Nothing beyond it.
+std::optional<uint16_t> portNumber(int64_t value);
+
 // A decimal number from 0 to 65535, or a TCP service name known to the
 // system. An empty port is 0.
 Result<uint16_t> resolvePort(std::string_view port);
@@ -39,7 +43,9 @@ struct Endpoint {
 };
 
 // A numeric IPv4 or IPv6 address ("127.0.0.1", "::1") and a port; nothing
-// when the text is neither.
+// when the text is neither. The one rule for a numeric host: the lookup
+// asks no resolver for one. Any other text, a zoned IPv6 address among
+// them, is the resolver's to read.
 std::optional<Endpoint> numericEndpoint(std::string_view ip, uint16_t port);
 
 // Every local address of one family and a port, for a listener.

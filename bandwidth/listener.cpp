@@ -42,7 +42,7 @@ std::string listenFailureText(int64_t port, std::string_view cause) {
 }
 
 Result<PortClaim> claimPort(int64_t port) {
-    if (port < 0 || port > 65535) {
+    if (!portNumber(port)) {
         return Failure{netErrorText("listen", "", addressFailure(std::to_string(port), "invalid port"))};
     }
     PortClaim claim;

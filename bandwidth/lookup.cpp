@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/descriptor.h"
 #include "base/quote.h"
@@ -67,16 +68,6 @@ struct Lookup {
     std::atomic<bool> answered{false};
 };
 
-bool isNumeric(const std::string& host, const std::string& service) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
-    freeaddrinfo(found);
-    return true;
-}
-
 // Waits for the answer or the stop; false when the stop came first and the
 // answer is still not in.
 bool awaitAnswer(const Lookup& lookup, const StopSignal& stop) {
@@ -96,8 +87,8 @@ std::shared_ptr<Lookup> lookUp(const std::string& host, const std::string& servi
     auto lookup = std::make_shared<Lookup>();
     lookup->host = host;
     lookup->service = service;
-    if (host.empty() || isNumeric(host, service)) {
-        lookup->answer = ask(host, service);  // no name server is asked
+    if (host.empty()) {
+        lookup->answer = ask(host, service);  // the local machine's: no name server is asked
         return lookup;
     }
     lookup->done = Descriptor(eventfd(0, EFD_CLOEXEC));
@@ -123,6 +114,8 @@ std::shared_ptr<Lookup> lookUp(const std::string& host, const std::string& servi
 Result<std::vector<Endpoint>> lookUpHost(const std::string& host, uint16_t port, const StopSignal& stop) {
     const std::string prefix = "lookup " + escapeControls(host) + ": ";
     if (host.find('\0') != std::string::npos) return Failure{prefix + "no such host"};
+    // A numeric address names itself: no resolver is asked, no thread made.
+    if (std::optional<Endpoint> numeric = numericEndpoint(host, port)) return std::vector<Endpoint>{*numeric};
     std::shared_ptr<Lookup> lookup = lookUp(host, std::to_string(port), stop);
     if (!lookup) return Failure{prefix + "i/o timeout"};
     if (!lookup->answer.ok()) return Failure{prefix + lookup->answer.error(), lookup->answer.errorNumber()};

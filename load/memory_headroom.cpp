@@ -27,12 +27,13 @@ std::optional<uint64_t> statValue(const std::optional<std::string>& stat, std::s
     return stat ? numberAfter(*stat, key) : std::nullopt;
 }
 
-// Room under a limit; nothing when there is no limit or no usage to read.
+// Bytes left under a memory limit file; nothing when there is no limit or
+// no usage to read.
 // Usage counts the page cache, and the kernel drops clean file pages, of
 // the active list as well as the inactive one, rather than fail a charge:
 // those count as free.
-std::optional<uint64_t> roomUnder(const std::optional<std::string>& limitFile,
-                                  const std::optional<std::string>& usageFile, uint64_t reclaimable = 0) {
+std::optional<uint64_t> bytesUnder(const std::optional<std::string>& limitFile,
+                                   const std::optional<std::string>& usageFile, uint64_t reclaimable = 0) {
     std::optional<uint64_t> limit = numberIn(limitFile), usage = numberIn(usageFile);
     if (!limit || !usage || *limit >= noLimitAbove) return std::nullopt;
     uint64_t used = *usage > reclaimable ? *usage - reclaimable : 0;
@@ -85,23 +86,23 @@ std::optional<uint64_t> smaller(std::optional<uint64_t> a, std::optional<uint64_
 std::optional<uint64_t> v2LevelHeadroom(const std::string& directory, uint64_t swapFree, CheckedReader& read) {
     uint64_t cache = cleanFileCache(read(directory + "/memory.stat"), true);
     const std::optional<std::string> current = read(directory + "/memory.current");
-    std::optional<uint64_t> memory = roomUnder(read(directory + "/memory.max"), current, cache);
+    std::optional<uint64_t> memory = bytesUnder(read(directory + "/memory.max"), current, cache);
     if (memory) {
         std::optional<uint64_t> swap =
-            roomUnder(read(directory + "/memory.swap.max"), read(directory + "/memory.swap.current"));
+            bytesUnder(read(directory + "/memory.swap.max"), read(directory + "/memory.swap.current"));
         memory = *memory + std::min(swap.value_or(swapFree), swapFree);
     }
-    return smaller(memory, roomUnder(read(directory + "/memory.high"), current, cache));
+    return smaller(memory, bytesUnder(read(directory + "/memory.high"), current, cache));
 }
 
 std::optional<uint64_t> v1LevelHeadroom(const std::string& directory, uint64_t swapFree, CheckedReader& read) {
     // The hierarchical count: the group's own and its children's cache.
     uint64_t cache = cleanFileCache(read(directory + "/memory.stat"), false);
     std::optional<uint64_t> memory =
-        roomUnder(read(directory + "/memory.limit_in_bytes"), read(directory + "/memory.usage_in_bytes"), cache);
+        bytesUnder(read(directory + "/memory.limit_in_bytes"), read(directory + "/memory.usage_in_bytes"), cache);
     // memsw limits memory and swap together; dropped cache frees it too.
-    std::optional<uint64_t> withSwap = roomUnder(read(directory + "/memory.memsw.limit_in_bytes"),
-                                                 read(directory + "/memory.memsw.usage_in_bytes"), cache);
+    std::optional<uint64_t> withSwap = bytesUnder(read(directory + "/memory.memsw.limit_in_bytes"),
+                                                  read(directory + "/memory.memsw.usage_in_bytes"), cache);
     if (!memory) return withSwap;
     uint64_t room = *memory + swapFree;
     return withSwap ? std::min(room, *withSwap) : room;

@@ -30,9 +30,9 @@ constexpr int capSysResource = 24;
 // A figure's file, or nothing where it cannot be read: the room is then
 // not known, and the system's own refusal of a thread still says so.
 std::optional<std::string> figureFile(const std::string& path) {
-    Result<std::string> read = readWholeFile(path);
-    if (!read.ok()) return std::nullopt;
-    return std::move(read.value());
+    Result<std::string> contents = readWholeFile(path);
+    if (!contents.ok()) return std::nullopt;
+    return std::move(contents.value());
 }
 
 // The tasks in use: the fourth field of /proc/loadavg, "running/total".
@@ -46,8 +46,8 @@ std::optional<uint64_t> tasksInUse(const std::optional<std::string>& loadavg) {
     return numberIn(tasks.substr(slash + 1));
 }
 
-// Room under `limit` with `used` taken, less what is kept.
-int64_t roomUnder(uint64_t limit, uint64_t used, int64_t kept) {
+// Tasks left under a task limit with `used` taken, less what is kept.
+int64_t tasksUnder(uint64_t limit, uint64_t used, int64_t kept) {
     const uint64_t keep = used + static_cast<uint64_t>(kept);
     return limit > keep ? static_cast<int64_t>(std::min<uint64_t>(limit - keep, INT64_MAX)) : 0;
 }
@@ -58,7 +58,7 @@ void keepLeast(std::optional<TaskRoom>& least, int64_t tasks, std::string limit)
 
 // Room under a table the machine or the user shares.
 int64_t sharedRoom(uint64_t limit, uint64_t used, int64_t ownTasksToCome) {
-    return roomUnder(limit, used, taskReserve(limit) + ownTasksToCome);
+    return tasksUnder(limit, used, taskReserve(limit) + ownTasksToCome);
 }
 
 void machineRoom(const TaskFigures& figures, int64_t ownTasksToCome, std::optional<TaskRoom>& least) {
@@ -79,7 +79,7 @@ void groupsRoom(const TaskFigures& figures, int64_t ownTasksToCome, std::optiona
         std::optional<uint64_t> limit = numberIn(figures.read(group.path + "/pids.max"));
         std::optional<uint64_t> used = numberIn(figures.read(group.path + "/pids.current"));
         if (!limit || !used) continue;
-        keepLeast(least, roomUnder(*limit, *used, groupTaskReserve(*limit) + ownTasksToCome),
+        keepLeast(least, tasksUnder(*limit, *used, groupTaskReserve(*limit) + ownTasksToCome),
                   "pids.max of " + group.path);
     }
 }
@@ -125,16 +125,15 @@ std::optional<TaskRoom> taskRoom(const TaskFigures& figures, int64_t ownTasksToC
 }
 
 TaskFigures readTaskFigures() {
-    const auto read = figureFile;
     TaskFigures figures;
-    figures.pidMax = read("/proc/sys/kernel/pid_max");
-    figures.threadsMax = read("/proc/sys/kernel/threads-max");
-    figures.loadavg = read("/proc/loadavg");
-    figures.ownGroups = read("/proc/self/cgroup");
-    figures.mountinfo = read("/proc/self/mountinfo");
-    figures.read = read;
+    figures.pidMax = figureFile("/proc/sys/kernel/pid_max");
+    figures.threadsMax = figureFile("/proc/sys/kernel/threads-max");
+    figures.loadavg = figureFile("/proc/loadavg");
+    figures.ownGroups = figureFile("/proc/self/cgroup");
+    figures.mountinfo = figureFile("/proc/self/mountinfo");
+    figures.read = figureFile;
     rlimit limit{};
-    const std::optional<std::string> status = read("/proc/self/status");
+    const std::optional<std::string> status = figureFile("/proc/self/status");
     const bool exempt = getuid() == 0 || hasCapability(status, capSysAdmin) || hasCapability(status, capSysResource);
     if (getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && !exempt) {
         figures.userLimit = limit.rlim_cur;

@@ -32,21 +32,27 @@ constexpr size_t taskStackBytes = size_t{256} * 1024;
 constexpr size_t taskStackBytes = size_t{256} * 1024;
 #endif
 
-// Out of memory ends the task, never the process: what the task holds is
-// released on the way out. It says so, since no failure may go without its
-// line, and before a counted task is taken off: the run's summary follows
-// the last one, and nothing is printed after the summary.
-void runReportingOutOfMemory(const std::function<void()>& body) {
+// What a task's thread runs: its work, which says whether it ended clean,
+// and what follows it, told how the work ended.
+struct TaskBody {
+    std::function<bool()> work;
+    std::function<void(bool clean)> then;
+};
+
+// The one catch at a task's edge. Out of memory ends the task, never the
+// process: what the task holds is released on the way out. It says so,
+// since no failure may go without its line, and before `then`: a counted
+// task is taken off there, the run's summary follows the last one, and
+// nothing is printed after the summary.
+void* runTask(void* raw) {
+    std::unique_ptr<TaskBody> body(static_cast<TaskBody*>(raw));
+    bool clean = false;
     try {
-        body();
+        clean = body->work();
     } catch (const std::bad_alloc&) {
         printMessage(outOfMemoryLine);
     }
-}
-
-void* runTask(void* raw) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    runReportingOutOfMemory(*body);
+    if (body->then) body->then(clean);
     return nullptr;
 }
 
@@ -60,22 +66,8 @@ struct ThreadAttributes {
     ~ThreadAttributes() { pthread_attr_destroy(&attr); }
 };
 
-// A load task's end, in the order task.h gives.
-void runLoadTask(RunTasks& run, Counted counted, const std::function<bool(int64_t)>& body, int64_t index) {
-    bool clean = false;
-    try {
-        clean = body(index);
-    } catch (const std::bad_alloc&) {
-        printMessage(outOfMemoryLine);
-    }
-    if (!clean) run.failed.store(true);
-    if (counted == Counted::yes) run.counter.done();
-}
-
-}  // namespace
-
-Result<void> startTask(std::function<void()> body) {
-    std::unique_ptr<std::function<void()>> owned(new (std::nothrow) std::function<void()>(std::move(body)));
+Result<void> startTaskBody(TaskBody body) {
+    std::unique_ptr<TaskBody> owned(new (std::nothrow) TaskBody(std::move(body)));
     if (!owned) return systemFailure(ENOMEM);
     ThreadAttributes attributes;
     pthread_t thread;
@@ -86,6 +78,23 @@ Result<void> startTask(std::function<void()> body) {
     return {};
 }
 
+// A load task's end, in the order task.h gives, after its work and the
+// out-of-memory line.
+void endLoadTask(RunTasks& run, Counted counted, bool clean) {
+    if (!clean) run.failed.store(true);
+    if (counted == Counted::yes) run.counter.done();
+}
+
+}  // namespace
+
+Result<void> startTask(std::function<void()> body) {
+    return startTaskBody({[body = std::move(body)] {
+                              body();
+                              return true;
+                          },
+                          nullptr});
+}
+
 TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::function<bool(int64_t index)> body) {
     TasksStarted started;
     if (count <= 0) return started;
@@ -94,7 +103,8 @@ TasksStarted startLoadTasks(RunTasks& run, int64_t count, Counted counted, std::
     if (counted == Counted::yes) run.counter.add(count);
     for (; started.count < count; ++started.count) {
         const int64_t index = started.count;
-        started.status = startTask([&run, counted, shared, index] { runLoadTask(run, counted, *shared, index); });
+        started.status = startTaskBody({[shared, index] { return (*shared)(index); },
+                                        [&run, counted](bool clean) { endLoadTask(run, counted, clean); }});
         if (!started.status.ok()) break;
     }
     if (!started.status.ok() && counted == Counted::yes) run.counter.remove(count - started.count);
