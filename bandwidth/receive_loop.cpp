@@ -360,16 +360,17 @@ bool acceptFrom(Loop& loop, int listener, int limit) {
     return true;
 }
 
-// Whether a lone loop's queue is about to overflow. A peer past a full
-// queue is not answered and tries again a second later, which a load tool
-// must not let happen where more loops would have taken it. Under the most
-// that one loop serves, its queue settles well below full but swings by
-// a fifth of it within milliseconds; a load beyond that fills it at a
-// steady pace. So it is about to overflow when it is nearly full, when it
-// grows fast enough to fill from empty within fillAlarmNs, or when,
-// between a sixteenth and a half full, it grows fast enough to be full
-// within spreadLeadNs. Growth is measured over growthWindowNs at least.
-// Linux gives a listener's counts as tcpi_unacked and tcpi_sacked.
+// Whether a lone loop's queue is about to overflow. A peer that finds the
+// queue full gets no answer and tries again a second later. Under a load
+// one loop can serve, the queue stays well below full, though it swings
+// by a fifth within milliseconds. A heavier load fills it steadily. So the
+// queue is about to overflow when any of these holds:
+// - it is nearly full;
+// - it grows fast enough to fill from empty within fillAlarmNs;
+// - it is between a sixteenth and a half full, and grows fast enough to
+//   be full within spreadLeadNs.
+// Growth is measured over growthWindowNs at least. Linux gives a
+// listener's queue and its limit as tcpi_unacked and tcpi_sacked.
 bool overflowNear(Loop& loop) {
     tcp_info info{};
     socklen_t length = sizeof info;

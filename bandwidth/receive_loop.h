@@ -39,53 +39,56 @@ constexpr size_t receiveBufferBytes = receiveBudgetBytes;
 // streams the loop already serves.
 constexpr int acceptsPerWakeUp = 4;
 
-// What the server shares with its receive loops. Each loop holds it until
-// the server has stopped accepting, so the listeners are closed by
-// whichever of them lets go last, never while one may still accept.
+// What the server shares with its receive loops. No lock guards it: each
+// field is set before the first loop starts, or is atomic and set once.
+// Each loop holds this state until the server has stopped accepting, so
+// the listeners are closed by whichever loop lets go last, never while
+// one may still accept.
 struct ReceiverShared {
-    std::string address;  // the claim's, set as the listeners are made; accept failures name it
-    // One a started loop; each loop accepts on its own. Only the first
-    // listens from the start: the others join the port's group once the
-    // load needs them (spreadOut), and stay in it until the stop.
+    // The claim's address, set as the listeners are made. Accept failures
+    // name it.
+    std::string address;
+    // One listener for each loop that started. Only the first listens from
+    // the start. The others join the port's group when the load needs them
+    // (spreadOut), and stay in it until the stop.
     std::vector<Descriptor> listeners;
-    // A slot a loop: whether its loop runs (a loop whose task could not
-    // start has none, and its listener never listens), and whether its
-    // listener listens, each set once.
+    // For each loop: whether it runs, and whether its listener listens.
+    // Each is set once. A loop whose task could not start does not run,
+    // and its listener never listens.
     std::vector<std::atomic<bool>> served;
     std::vector<std::atomic<bool>> listening;
-    // Set once, by the loop that spreads the port out. An int: exchanging a
-    // byte is a library call on some processors (riscv64), not one
-    // instruction.
+    // Set once, by the loop that spreads the port out. It is an int because
+    // exchanging a byte is a library call on some processors (riscv64).
     std::atomic<int> spread{0};
-    // A slot a loop: the listener of a loop that lost its reserve at the
-    // open-files limit, whose queue the loops with theirs take from, or -1.
-    // Sized before the first loop starts, never after.
+    // For each loop: its listener when nobody watches its queue, else -1.
+    // The loops that can accept take from such a listener's queue. That
+    // happens when a loop lost its reserve at the open-files limit, and
+    // for a lone listener's backlog once the port spreads. The vector is
+    // sized before the first loop starts, and never after.
     std::vector<std::atomic<int>> stranded;
     std::atomic<int> strandedCount{0};
-    // Written whenever the loops must look again at what their own sets
-    // cannot tell them: listeners that joined the group, a stranded one, the
-    // stop. Watched edge-triggered, so that each write wakes every loop once,
-    // however long it has waited.
+    // An eventfd, written whenever the loops must look again at something
+    // their own sets cannot tell them: listeners that joined the group, a
+    // stranded listener, the stop. It is watched edge-triggered, so each
+    // write wakes every loop once, however long it has waited.
     Descriptor news;
-    // Set by the server at the stop, before it shuts the listeners down:
-    // from then on a failed accept is the stop's, and says nothing.
+    // Set by the server at the stop, before it shuts the listeners down.
+    // From then on a failed accept is the stop's, and prints nothing.
     std::atomic<bool> stopped{false};
-    // The loops in a spell of failed waits; the first prints the one line.
+    // How many loops are in a spell of failed waits. The first prints the
+    // one line.
     std::atomic<int> failingWaits{0};
 };
 
 // Starts up to `count` receive loops on tasks of their own, for the rest of
 // the process, each with a listener of `claim`'s port kept in `shared`.
-// The first loop alone accepts while it keeps up: one busy thread takes
-// short connections faster than many that each sleep between two peers and
-// must be woken. Once its queue of peers grows, or a peer streams, every
-// listener joins the port's group for good; the kernel then spreads new
-// connections over them, and each loop accepts its own. A loop serves the
-// connections it accepts to their end on its own thread: a connection's
-// accept, reads and close stay on one processor, and no loop waits for
-// another's lock. Connections live on after the server stops accepting.
-// Returns how many started (fewer when the system refused some), or, when
-// none did, the cause of the last refusal.
+// The first loop accepts alone while it keeps up. Once its queue grows
+// too fast, or a peer streams, every listener joins the port's group for
+// good, and each loop accepts its own share. A loop serves the
+// connections it accepts until they end, on its own thread, also after
+// the server stops accepting. docs/design.md says why. Returns how many
+// loops started (fewer when the system refused some), or, when none did,
+// the cause of the last refusal.
 Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim, const std::shared_ptr<ReceiverShared>& shared);
 
 // Ends accepting at once: each listener is shut down for reading, which

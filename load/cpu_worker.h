@@ -21,18 +21,11 @@ double cpuBatch(double x);
 
 // Keeps one processor busy until `stop` is set, looking at it only between
 // batches. With more workers than processors (`shareProcessors`), each
-// worker hands the processor on after each batch, and sets `stop` itself
-// once its deadline has passed:
-// - The scheduler would otherwise run each worker for a whole time slice,
-//   so with thousands of them every worker's turn to see the stop comes
-//   seconds late.
-// - A thread that wakes among N runnable ones on P processors can wait
-//   long for its turn: the scheduler places it in virtual time by what it
-//   owes, and virtual time then runs P/N as fast as real time. The timer's
-//   own thread was seen to set the stop half a minute after a one-second
-//   run's end (30,000 workers on 2 processors). A worker that has the
-//   processor keeps the deadline within a batch; the yield is a system
-//   call each batch anyway, so the clock read beside it costs nothing.
+// worker yields the processor after each batch and sets `stop` itself once
+// the deadline has passed. Without that, thousands of workers see the stop
+// seconds late, and the timer's own thread may get no turn for half a
+// minute (docs/design.md says why, under "Workers that outnumber
+// processors").
 void cpuWorker(StopSignal& stop, int64_t id, bool shareProcessors = false);
 
 }  // namespace loadgen
