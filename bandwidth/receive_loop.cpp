@@ -88,6 +88,7 @@ struct Loop {
     bool listening = false;  // whether the loop's listener is in the port's group
     QueueLook lastLook;      // of its queue, while it accepts alone
     bool watchingListener = false;
+    bool ownQueueBusy = false;  // whether its last accepts left peers in its queue
     bool waitsFailing = false;
 
     Loop() = default;
@@ -151,6 +152,11 @@ void unstrand(Loop& loop) {
     if (loop.shared->stranded[loop.slot].exchange(-1) >= 0) loop.shared->strandedCount.fetch_sub(1);
 }
 
+void endBacklog(ReceiverShared& shared, int listener) {
+    int expected = listener;
+    if (shared.backlog.load() == listener) shared.backlog.compare_exchange_strong(expected, -1);
+}
+
 bool watchListener(Loop& loop) {
     epoll_event watch{};
     watch.events = EPOLLIN;
@@ -176,21 +182,18 @@ void letListenerGo(Loop& loop) {
 }
 
 // Every listener joins the port's group, once, and the news tells their
-// loops. A listener that starts listening as the stop comes is shut down
-// here if the stop's own shutdown came too early to stop it.
+// loops, each of which then watches its own at once. A listener that
+// starts listening as the stop comes is shut down here if the stop's own
+// shutdown came too early to stop it.
 void spreadOut(ReceiverShared& shared) {
     if (shared.spread.exchange(1) != 0) return;
     for (size_t i = 0; i < shared.listeners.size() && !shared.stopped.load(); ++i) {
-        // The lone listener's queue is shared too, until its loop finds it
-        // empty (reclaimQueue): a sudden load fills it before the spread,
-        // and its loop alone drains it too slowly to keep it from overflowing.
-        if (shared.listening[i].load()) markStranded(shared, i, shared.listeners[i].get());
+        // The lone listener's backlog is every loop's to take from until
+        // one finds its queue empty (takeBacklog).
+        if (shared.listening[i].load()) shared.backlog.store(shared.listeners[i].get());
         if (!shared.served[i].load() || shared.listening[i].load() || !startListening(shared.listeners[i].get()).ok()) {
             continue;
         }
-        // Stranded until its loop watches it: until then the loops that
-        // run take its peers, so that none waits for a loop not yet woken.
-        markStranded(shared, i, shared.listeners[i].get());
         shared.listening[i].store(true);
         if (shared.stopped.load()) shutdown(shared.listeners[i].get(), SHUT_RD);
     }
@@ -395,12 +398,6 @@ std::string hangUpCause(int listener) {
     return callFailure("accept", error);
 }
 
-// A loop whose listener's queue the others took from while it watched it
-// takes it back once it finds the queue empty.
-void reclaimQueue(Loop& loop) {
-    if (loop.watchingListener && loop.shared->stranded[loop.slot].load() >= 0) unstrand(loop);
-}
-
 void acceptSome(Loop& loop, uint32_t events) {
     // A listener shut down at the stop reports a hang-up; before the stop,
     // a hang-up retires it with its line.
@@ -410,10 +407,23 @@ void acceptSome(Loop& loop, uint32_t events) {
     }
     const bool alone = !loop.shared->spread.load();
     const bool moreMayWait = acceptFrom(loop, loop.listener, alone ? aloneAcceptsPerWakeUp : acceptsPerWakeUp);
+    loop.ownQueueBusy = moreMayWait;
     if (!loop.shared) return;
     if (loop.shared->stopped.load()) return letListenerGo(loop);
     if (alone && moreMayWait && overflowNear(loop)) spreadOut(*loop.shared);
-    if (!alone && !moreMayWait) reclaimQueue(loop);
+    if (!alone && !moreMayWait) endBacklog(*loop.shared, loop.listener);
+}
+
+// The lone listener's backlog at the spread, taken from by every loop:
+// a sudden load fills its queue within the ten milliseconds the first
+// growth look needs, and its own loop alone drained it too slowly to keep
+// it from overflowing. A loop whose own queue is busy takes as few as from
+// its own. The sharing ends once a loop finds the queue empty.
+void takeBacklog(Loop& loop) {
+    const int listener = loop.shared->backlog.load();
+    if (listener < 0 || listener == loop.listener || !loop.reserve.valid()) return;
+    const int limit = loop.ownQueueBusy ? acceptsPerWakeUp : aloneAcceptsPerWakeUp;
+    if (!acceptFrom(loop, listener, limit) && loop.shared) endBacklog(*loop.shared, listener);
 }
 
 // The listeners of loops without their reserve: nobody watches their
@@ -507,6 +517,7 @@ void runLoop(Loop& loop) {
         if (waitingForReserve) step([&] { resumeAccepting(loop); });
         for (int i = 0; i < count; ++i) step([&] { serveReady(loop, ready[i]); });
         if (strandedListenersWait(loop)) step([&] { takeStranded(loop); });
+        if (loop.shared && loop.shared->backlog.load() >= 0) step([&] { takeBacklog(loop); });
     }
 }
 

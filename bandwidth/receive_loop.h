@@ -61,12 +61,16 @@ struct ReceiverShared {
     // exchanging a byte is a library call on some processors (riscv64).
     std::atomic<int> spread{0};
     // For each loop: its listener when nobody watches its queue, else -1.
-    // The loops that can accept take from such a listener's queue. That
-    // happens when a loop lost its reserve at the open-files limit, and
-    // for a lone listener's backlog once the port spreads. The vector is
-    // sized before the first loop starts, and never after.
+    // That is the listener of a loop that lost its reserve at the
+    // open-files limit; the loops that still hold theirs take from its
+    // queue. The vector is sized before the first loop starts, and never
+    // after.
     std::vector<std::atomic<int>> stranded;
     std::atomic<int> strandedCount{0};
+    // The lone listener once the port spreads, while the backlog it queued
+    // alone lasts, else -1: every loop takes from it until one finds its
+    // queue empty.
+    std::atomic<int> backlog{-1};
     // An eventfd, written whenever the loops must look again at something
     // their own sets cannot tell them: listeners that joined the group, a
     // stranded listener, the stop. It is watched edge-triggered, so each
