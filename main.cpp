@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -139,9 +141,10 @@ struct LoadRow {
     void (*start)(const LoadStart&);
 };
 
-// In the order their lines must appear: the reporter's "0 s" report
-// before any load's line, the CPU workers' started line before the
-// memory block's, and the bandwidth run's lines last.
+// In the order their lines must appear: the CPU workers' started line
+// before the memory block's, and the bandwidth run's lines last. The
+// reporter comes first: its one-second grid starts when it does, so that
+// started first it counts from the run's start, not from after the loads'.
 constexpr LoadRow loadRows[] = {
     {[](const Options&) -> int64_t { return 1; }, startProgressReporter},
     {[](const Options& options) { return std::max<int64_t>(options.cpu, 0); }, startCpuWorkers},
@@ -156,12 +159,12 @@ constexpr LoadRow loadRows[] = {
 constexpr int64_t timerTasks = 1;
 
 void startLoads(RunState& run, const Options& options) {
+    int64_t tasks[std::size(loadRows)];
     int64_t tasksToCome = timerTasks;
-    for (const LoadRow& row : loadRows) tasksToCome += row.tasks(options);
-    for (const LoadRow& row : loadRows) {
-        const int64_t tasks = row.tasks(options);
-        tasksToCome -= tasks;
-        if (tasks > 0) row.start({run, options, tasksToCome});
+    for (size_t i = 0; i < std::size(loadRows); ++i) tasksToCome += tasks[i] = loadRows[i].tasks(options);
+    for (size_t i = 0; i < std::size(loadRows); ++i) {
+        tasksToCome -= tasks[i];
+        if (tasks[i] > 0) loadRows[i].start({run, options, tasksToCome});
     }
 }
 

@@ -42,7 +42,8 @@ Result<PortClaim> claimPort(int64_t port);
 // system's text.
 Result<Descriptor> bindToClaim(const PortClaim& claim);
 
-// Makes a socket of bindToClaim listen: the system's error number, or 0.
+// Makes a socket of bindToClaim listen. A failure is the failed call and
+// the system's text, with its number.
 Result<void> startListening(int bound);
 
 }  // namespace loadgen

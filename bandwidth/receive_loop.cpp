@@ -152,6 +152,9 @@ void unstrand(Loop& loop) {
     if (loop.shared->stranded[loop.slot].exchange(-1) >= 0) loop.shared->strandedCount.fetch_sub(1);
 }
 
+// Ends the sharing of `listener`'s backlog, if it is the one shared. Read
+// first: a loop calls this whenever it finds its own queue empty, and the
+// exchange alone would write the shared line each time.
 void endBacklog(ReceiverShared& shared, int listener) {
     int expected = listener;
     if (shared.backlog.load() == listener) shared.backlog.compare_exchange_strong(expected, -1);

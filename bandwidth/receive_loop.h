@@ -40,7 +40,7 @@ constexpr size_t receiveBufferBytes = receiveBudgetBytes;
 constexpr int acceptsPerWakeUp = 4;
 
 // What the server shares with its receive loops. No lock guards it: each
-// field is set before the first loop starts, or is atomic and set once.
+// field is set before the first loop starts, or is atomic.
 // Each loop holds this state until the server has stopped accepting, so
 // the listeners are closed by whichever loop lets go last, never while
 // one may still accept.

@@ -174,7 +174,7 @@ Result<uint64_t> availableMemoryBytes() {
     if (ownGroups && mountinfo) {
         Result<uint64_t> groups = controlGroupHeadroom(*ownGroups, *mountinfo, machine.swapFree, files);
         if (!groups.ok()) return groups;
-        if (groups.value() != noKnownLimit) available = smaller(available, groups.value());
+        available = smaller(available, groups.value());
     }
     available = smaller(available, addressSpaceRoom(read));
     if (!read.firstFailure.ok()) return read.firstFailure.failed();
