@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bandwidth/address.h"
+#include "bandwidth/busy_spell.h"
 #include "bandwidth/net_error.h"
 #include "base/clock.h"
 #include "base/descriptor.h"
@@ -44,13 +45,15 @@ constexpr int retryMs = 100;
 constexpr int aloneAcceptsPerWakeUp = 64;
 
 // The first loop accepts alone until its queue of peers is about to
-// overflow: until then one thread that never sleeps takes short
-// connections faster than many that must each be woken for them. How soon
-// the queue may be full before the listeners join, and the shortest time
-// over which its growth is measured (overflowNear says how they are used).
+// overflow, or until it is starved of its processor: until then one thread
+// that never sleeps takes short connections faster than many that must
+// each be woken for them. How soon the queue may be full before the
+// listeners join (overflowNear says how they are used), and the shortest
+// time over which the loop judges its queue's growth or its share of its
+// processor.
 constexpr double spreadLeadNs = 50e6;
 constexpr double fillAlarmNs = 40e6;
-constexpr int64_t growthWindowNs = 10'000'000;
+constexpr int64_t lookWindowNs = 10'000'000;
 
 // A peer that sent more than one read's budget streams: the listeners join
 // at once, so that the streams that follow it spread over the loops.
@@ -87,6 +90,7 @@ struct Loop {
     std::vector<uint64_t> receivedBytes;
     bool listening = false;  // whether the loop's listener is in the port's group
     QueueLook lastLook;      // of its queue, while it accepts alone
+    BusySpell busySpell;     // of its rounds, while it accepts alone
     bool watchingListener = false;
     bool ownQueueBusy = false;  // whether its last accepts left peers in its queue
     bool waitsFailing = false;
@@ -375,7 +379,7 @@ bool acceptFrom(Loop& loop, int listener, int limit) {
 // - it grows fast enough to fill from empty within fillAlarmNs;
 // - it is between a sixteenth and a half full, and grows fast enough to
 //   be full within spreadLeadNs.
-// Growth is measured over growthWindowNs at least. Linux gives a
+// Growth is measured over lookWindowNs at least. Linux gives a
 // listener's queue and its limit as tcpi_unacked and tcpi_sacked.
 bool overflowNear(Loop& loop) {
     tcp_info info{};
@@ -385,11 +389,22 @@ bool overflowNear(Loop& loop) {
     if (queued >= limit * 15 / 16) return true;
     const int64_t now = nowNs();
     QueueLook& last = loop.lastLook;
-    if (now - last.atNs < growthWindowNs) return false;
+    if (now - last.atNs < lookWindowNs) return false;
     const double grownPerNs = (queued - last.queued) / static_cast<double>(now - last.atNs);
     last = {info.tcpi_unacked, now};
     if (grownPerNs * fillAlarmNs > limit) return true;
     return queued >= limit / 16 && queued <= limit / 2 && grownPerNs * spreadLeadNs > limit - queued;
+}
+
+// Whether the lone loop, busy for lookWindowNs at least, waited for its
+// processor more than it ran: as many client threads as processors, or
+// more, take its share of them, and its queue fills whatever it does.
+// On two processors under four or eight clients it was starved within
+// 20 ms, with its queue a sixth full, where the growth look waited until
+// it was nearly full and the peers past it waited a second.
+bool starvedAlone(Loop& loop, bool busy) {
+    const Round round{busy, busy ? nowNs() : 0, busy ? threadProcessorNs() : -1};
+    return starved(loop.busySpell, round, lookWindowNs);
 }
 
 // The cause a listener's hang-up stands for: its pending error, else the
@@ -413,7 +428,7 @@ void acceptSome(Loop& loop, uint32_t events) {
     loop.ownQueueBusy = moreMayWait;
     if (!loop.shared) return;
     if (loop.shared->stopped.load()) return letListenerGo(loop);
-    if (alone && moreMayWait && overflowNear(loop)) spreadOut(*loop.shared);
+    if (alone && (starvedAlone(loop, moreMayWait) || (moreMayWait && overflowNear(loop)))) spreadOut(*loop.shared);
     if (!alone && !moreMayWait) endBacklog(*loop.shared, loop.listener);
 }
 

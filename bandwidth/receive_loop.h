@@ -87,8 +87,9 @@ struct ReceiverShared {
 // Starts up to `count` receive loops on tasks of their own, for the rest of
 // the process, each with a listener of `claim`'s port kept in `shared`.
 // The first loop accepts alone while it keeps up. Once its queue grows
-// too fast, or a peer streams, every listener joins the port's group for
-// good, and each loop accepts its own share. A loop serves the
+// too fast, other threads leave it too little of its processor, or a peer
+// streams, every listener joins the port's group for good, and each loop
+// accepts its own share. A loop serves the
 // connections it accepts until they end, on its own thread, also after
 // the server stops accepting. docs/design.md says why. Returns how many
 // loops started (fewer when the system refused some), or, when none did,
