@@ -252,7 +252,66 @@ bool retrySilently(int error) { return error == EINTR || error == ECONNABORTED; 
 
 bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-void serveConnection(Loop& loop, Descriptor connection) {
+// A stream from this machine's loopback wakes its loop once
+// loopbackWakeBytes wait, or it ended, rather than for every segment:
+// there the sender's processor does the waking, and the wake-up of an idle
+// processor cost the sender more than the segment it followed, which
+// nearly halved the rate. A loopback round trip is microseconds, so what
+// waits unread costs the sender no window. Across a link it would: with
+// 20 ms between the hosts such a stream ran at a tenth of the rate. There
+// the wake-up is the receiving host's own work, and the kernel's default
+// stays.
+void wakeAtLevel(int connection) {
+    const int bytes = static_cast<int>(loopbackWakeBytes);
+    setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
+// A peer as accepted, and whether it came over this machine's loopback.
+struct Peer {
+    Descriptor connection;
+    bool fromLoopback = false;
+};
+
+// The next peer of `listener`'s queue; on failure, errno says why.
+Peer acceptPeer(int listener) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    Peer peer{
+        Descriptor(accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK))};
+    if (peer.connection.valid()) peer.fromLoopback = isLoopback(reinterpret_cast<const sockaddr*>(&address), length);
+    return peer;
+}
+
+// What a peer sent before its loop took it, dropped at once, or -1 once
+// it has also ended.
+ssize_t dropArrived(Loop& loop, int connection) {
+    const ssize_t first = dropReceived(connection, loop.buffer.get());
+    if (first <= 0) return first;
+    const ssize_t more = dropReceived(connection, loop.buffer.get());
+    return more < 0 ? -1 : first + more;
+}
+
+// Until the port has spread out, a connection that turns out to stream
+// spreads it.
+void countReceived(Loop& loop, uint32_t slot, ssize_t bytes) {
+    if (!loop.shared || loop.shared->spread.load() || slot >= loop.receivedBytes.size()) return;
+    loop.receivedBytes[slot] += static_cast<uint64_t>(bytes);
+    if (loop.receivedBytes[slot] > streamBytes) spreadOut(*loop.shared);
+}
+
+// Serves `peer` on the loop. One that waited in the queue behind others
+// (`queued`: taken after another in the same round, or while the loop's
+// own queue stays busy) has often sent all it had and closed by then: it
+// ends at once, with no epoll entry, no wake-up and no wake level, which
+// saved a twentieth of the server's processor time a connection under
+// eight client threads. A peer taken as it came has sent nothing yet and
+// is left for its first wake-up: read at once too, it cost one read more
+// each, and a client of one thread lost a twentieth of its rate.
+void serveConnection(Loop& loop, Peer peer, bool queued) {
+    Descriptor& connection = peer.connection;
+    const ssize_t arrived = queued ? dropArrived(loop, connection.get()) : 0;
+    if (arrived < 0) return;
+    if (peer.fromLoopback) wakeAtLevel(connection.get());
     if (loop.freeSlots.empty()) {
         // Room first for every slot to be free again: an end allocates
         // nothing. Doubled, as the table itself grows.
@@ -278,30 +337,7 @@ void serveConnection(Loop& loop, Descriptor connection) {
     }
     loop.connections[slot] = std::move(connection);
     loop.freeSlots.pop_back();
-}
-
-// A stream from this machine's loopback wakes its loop once
-// loopbackWakeBytes wait, or it ended, rather than for every segment:
-// there the sender's processor does the waking, and the wake-up of an idle
-// processor cost the sender more than the segment it followed, which
-// nearly halved the rate. A loopback round trip is microseconds, so what
-// waits unread costs the sender no window. Across a link it would: with
-// 20 ms between the hosts such a stream ran at a tenth of the rate. There
-// the wake-up is the receiving host's own work, and the kernel's default
-// stays.
-void wakeAtLevelFromLoopback(int connection, const sockaddr_storage& peer, socklen_t length) {
-    if (!isLoopback(reinterpret_cast<const sockaddr*>(&peer), length)) return;
-    const int bytes = static_cast<int>(loopbackWakeBytes);
-    setsockopt(connection, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
-}
-
-// The next peer of `listener`'s queue; on failure, errno says why.
-Descriptor acceptPeer(int listener) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    Descriptor connection(accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (connection.valid()) wakeAtLevelFromLoopback(connection.get(), peer, length);
-    return connection;
+    countReceived(loop, slot, arrived);
 }
 
 // At the open-files limit a failed accept may stand for a connection that
@@ -314,17 +350,17 @@ Descriptor acceptPeer(int listener) {
 // built: an allocation that fails there must find the loop whole.
 bool takeAtLimit(Loop& loop, int listener, int error) {
     loop.reserve = Descriptor();
-    Descriptor taken = acceptPeer(listener);
+    Peer taken = acceptPeer(listener);
     const int acceptError = errno;
     loop.reserve = takeReserve();
-    const bool refused = taken.valid() && !loop.reserve.valid();
+    const bool refused = taken.connection.valid() && !loop.reserve.valid();
     if (refused) {
-        taken = Descriptor();
+        taken.connection = Descriptor();
         loop.reserve = takeReserve();
     }
     if (!loop.reserve.valid()) loseReserve(loop);
-    if (taken.valid()) {
-        serveConnection(loop, std::move(taken));
+    if (taken.connection.valid()) {
+        serveConnection(loop, std::move(taken), false);
         return true;
     }
     if (refused) {
@@ -344,9 +380,9 @@ bool takeAtLimit(Loop& loop, int listener, int error) {
 // may be waiting.
 bool acceptFrom(Loop& loop, int listener, int limit) {
     for (int taken = 0; taken < limit; ++taken) {
-        Descriptor connection = acceptPeer(listener);
-        if (connection.valid()) {
-            serveConnection(loop, std::move(connection));
+        Peer peer = acceptPeer(listener);
+        if (peer.connection.valid()) {
+            serveConnection(loop, std::move(peer), taken > 0 || loop.ownQueueBusy);
             continue;
         }
         const int error = errno;
@@ -480,14 +516,6 @@ void waitSucceeded(Loop& loop) {
 
 bool strandedListenersWait(const Loop& loop) {
     return loop.shared && loop.reserve.valid() && loop.shared->strandedCount.load() > 0;
-}
-
-// Until the port has spread out, a connection that turns out to stream
-// spreads it.
-void countReceived(Loop& loop, uint32_t slot, ssize_t bytes) {
-    if (!loop.shared || loop.shared->spread.load() || slot >= loop.receivedBytes.size()) return;
-    loop.receivedBytes[slot] += static_cast<uint64_t>(bytes);
-    if (loop.receivedBytes[slot] > streamBytes) spreadOut(*loop.shared);
 }
 
 void serveReady(Loop& loop, const epoll_event& ready) {

@@ -242,6 +242,33 @@ TEST(ReceiveLoop, OneLoopAcceptsAloneUntilAPeerStreams) {
     }
 }
 
+// A burst of short peers, made faster than one loop takes them: those
+// that sent their bytes and closed before a loop took them end at once,
+// and those still open go on being served until they close.
+TEST(ReceiveLoop, PeersOfABurstAreEachServedToTheirEnd) {
+    StartedLoops loops(2);
+    ASSERT_EQ(loops.started, 2) << loops.failure;
+    const std::vector<char> shortStream(4096);
+    std::vector<Descriptor> open, closing;
+    for (int i = 0; i < 200; ++i) {
+        Descriptor peer(connectTo(loops.port));
+        ASSERT_TRUE(peer.valid()) << "peer " << i;
+        ASSERT_EQ(send(peer.get(), shortStream.data(), shortStream.size(), MSG_NOSIGNAL), ssize_t(shortStream.size()));
+        if (i % 3 == 0) {
+            open.push_back(std::move(peer));
+        } else {
+            shutdown(peer.get(), SHUT_WR);
+            closing.push_back(std::move(peer));
+        }
+    }
+    for (size_t i = 0; i < closing.size(); ++i) EXPECT_TRUE(closedByPeer(closing[i].get())) << "closed peer " << i;
+    for (size_t i = 0; i < open.size(); ++i) {
+        pollfd ended{open[i].get(), POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 0), 0) << "open peer " << i << " was ended while it was open";
+    }
+    for (size_t i = 0; i < open.size(); ++i) EXPECT_TRUE(closedByPeer(open[i].get())) << "open peer " << i;
+}
+
 TEST(ReceiveLoop, AListeningPortCannotBeClaimedAgain) {
     StartedLoops loops(2);
     ASSERT_EQ(loops.started, 2) << loops.failure;
