@@ -7,6 +7,9 @@
 # processors. All on the processors this script was given (run it under
 # taskset -c 0,1 for a machine of two), in alternating rounds; connections
 # a second as median (range), and ours over the better C server's median.
+# Where the clients outnumber the processors every server's queues
+# overflow, and a round's figure is a draw of one-second stalls: give
+# such a machine rounds of 10 s (docs/performance.md says why).
 #   bench/churn.sh [seconds per round] [rounds] [client sizes]
 set -euo pipefail
 cd "$(dirname "$0")/.."
