@@ -435,9 +435,7 @@ bool overflowNear(Loop& loop) {
 // Whether the lone loop, busy for lookWindowNs at least, waited for its
 // processor more than it ran: as many client threads as processors, or
 // more, take its share of them, and its queue fills whatever it does.
-// On two processors under two to eight clients it was found starved 16
-// to 32 ms in, before any peer found its queue full, where the growth
-// look waited until the queue was nearly full.
+// This sees it well before the growth look does (docs/design.md).
 bool starvedAlone(Loop& loop, bool busy) {
     const Round round{busy, busy ? nowNs() : 0, busy ? threadProcessorNs() : -1};
     return starved(loop.busySpell, round, lookWindowNs);

@@ -40,10 +40,10 @@ constexpr size_t receiveBufferBytes = receiveBudgetBytes;
 constexpr int acceptsPerWakeUp = 4;
 
 // What the server shares with its receive loops. No lock guards it: each
-// field is set before the first loop starts, or is atomic.
-// Each loop holds this state until the server has stopped accepting, so
-// the listeners are closed by whichever loop lets go last, never while
-// one may still accept.
+// field is set before the first loop starts, or is atomic. Each loop
+// holds this state until the server has stopped accepting, so the
+// listeners are closed by whichever loop lets go last, never while one
+// may still accept.
 struct ReceiverShared {
     // The claim's address, set as the listeners are made. Accept failures
     // name it.
@@ -89,11 +89,10 @@ struct ReceiverShared {
 // The first loop accepts alone while it keeps up. Once its queue grows
 // too fast, other threads leave it too little of its processor, or a peer
 // streams, every listener joins the port's group for good, and each loop
-// accepts its own share. A loop serves the
-// connections it accepts until they end, on its own thread, also after
-// the server stops accepting. docs/design.md says why. Returns how many
-// loops started (fewer when the system refused some), or, when none did,
-// the cause of the last refusal.
+// accepts its own share. A loop serves the connections it accepts until
+// they end, on its own thread, also after the server stops accepting.
+// docs/design.md says why. Returns how many loops started (fewer when the
+// system refused some), or, when none did, the cause of the last refusal.
 Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim, const std::shared_ptr<ReceiverShared>& shared);
 
 // Ends accepting at once: each listener is shut down for reading, which
