@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bandwidth/server.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <utility>
 
 #include "bandwidth/listener.h"
 #include "bandwidth/receive_loop.h"
+#include "base/descriptor.h"
 #include "base/result.h"
 #include "run/console.h"
 #include "run/messages.h"
@@ -26,6 +30,22 @@ void raiseOpenFilesLimit() {
     }
 }
 
+// The descriptor table grows to this many slots before the first peer
+// comes, or to the open-files limit where that is lower: 512 KiB of the
+// kernel's memory. Each time the kernel doubles a table that threads
+// share, it waits out an RCU grace period, and every accept of every
+// loop waits with it: under a burst of 8,000 peers that held all the
+// loops 30 ms and more, while the queues filled and overflowed. Past it
+// the table doubles as ever.
+constexpr rlim_t descriptorTableSlots = 65536;
+
+void growDescriptorTable(int any) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
+    const rlim_t slots = std::min(limit.rlim_cur, descriptorTableSlots);
+    Descriptor highest(fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(slots - 1)));
+}
+
 int64_t receiveLoops() { return usableProcessors(); }
 
 }  // namespace
@@ -40,6 +60,7 @@ bool startServer(int64_t port, StopSignal& stop) {
         return false;
     }
     PortClaim claim = std::move(claimed.value());
+    growDescriptorTable(claim.socket.get());
     auto shared = std::make_shared<ReceiverShared>();
     Result<int64_t> loops = startReceiveLoops(receiveLoops(), claim, shared);
     if (!loops.ok()) {

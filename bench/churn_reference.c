@@ -9,6 +9,14 @@
  *   churn_reference reuseport PORT SECONDS THREADS  a SO_REUSEPORT listener and an
  *                                                 epoll set a thread, accepting
  *                                                 up to 4 a wake-up
+ *   churn_reference burst PORT PROCESSES PEERS   prints seconds, peers retried, peers failed
+ * The burst: PROCESSES processes, released at the same instant, each open
+ * PEERS connections at once, send 16 KiB on each, shut their side and
+ * wait for the server's end of stream. The time is from the release to
+ * the last peer's end; a peer retried is one whose connection sent
+ * anything twice (tcpi_total_retrans: a SYN that found the queue full, or
+ * an ACK the server dropped), a peer failed one refused, reset or ended
+ * early.
  * The client's closes leave their ports in TIME-WAIT, and Linux reuses such
  * a port for the same peer only a second later (net.ipv4.tcp_tw_reuse): one
  * destination would cap the churn near 28,000 a second, the size of the
@@ -19,17 +27,21 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { payload = 4096, eventsPerWait = 256, destinations = 32 };
+enum { payload = 4096, eventsPerWait = 256, destinations = 32, burstPayload = 16384 };
 
 static int port;
 static double seconds;
@@ -124,6 +136,133 @@ static int runThreads(void* (*body)(void*), long threads) {
     return 0;
 }
 
+/* One peer of a burst: its socket and how much of its payload is sent. */
+struct burstPeer {
+    int fd;
+    int sent;
+};
+
+/* A burst process's outcome, written to the parent's pipe. */
+struct burstOutcome {
+    double lastEnd;
+    long retried, failed;
+};
+
+static void raiseOpenFiles(void) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+/* Ends `peer`: counts it retried or failed, closes it. */
+static void endPeer(struct burstPeer* peer, int clean, struct burstOutcome* outcome) {
+    struct tcp_info info;
+    socklen_t length = sizeof info;
+    if (!clean) {
+        ++outcome->failed;
+    } else if (getsockopt(peer->fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_total_retrans > 0) {
+        ++outcome->retried;
+    }
+    close(peer->fd);
+    peer->fd = -1;
+    outcome->lastEnd = now();
+}
+
+/* Sends what is left of the payload; shuts the sending side once all is
+ * out. 1 while the peer goes on, 0 once it failed. */
+static int sendPayload(struct burstPeer* peer) {
+    static const char block[burstPayload];
+    while (peer->sent < burstPayload) {
+        ssize_t n = send(peer->fd, block + peer->sent, burstPayload - peer->sent, MSG_NOSIGNAL);
+        if (n < 0) return errno == EAGAIN;
+        peer->sent += n;
+    }
+    return shutdown(peer->fd, SHUT_WR) == 0;
+}
+
+/* 1 while the peer waits for the server's end, 0 once it came (*clean
+ * says whether as it should: an end of stream, not a reset). */
+static int awaitEnd(struct burstPeer* peer, int* clean) {
+    char sink[256];
+    ssize_t n = recv(peer->fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EAGAIN) return 1;
+    *clean = n == 0;
+    return 0;
+}
+
+static void burstProcess(int index, int release, long peers, int out) {
+    struct burstOutcome outcome = {0, 0, 0};
+    struct burstPeer* all = calloc(peers, sizeof *all);
+    int events = epoll_create1(0);
+    char go;
+    if (read(release, &go, 1) < 0) exit(1);
+    struct sockaddr_in server = loopback(INADDR_LOOPBACK + index % destinations, port);
+    for (long i = 0; i < peers; ++i) {
+        all[i].fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (all[i].fd < 0 ||
+            (connect(all[i].fd, (struct sockaddr*)&server, sizeof server) != 0 && errno != EINPROGRESS)) {
+            perror("burst client");
+            exit(1);
+        }
+        struct epoll_event event = {.events = EPOLLOUT | EPOLLIN, .data.u64 = i};
+        epoll_ctl(events, EPOLL_CTL_ADD, all[i].fd, &event);
+    }
+    long left = peers;
+    double giveUp = now() + 30;
+    struct epoll_event ready[eventsPerWait];
+    while (left > 0 && now() < giveUp) {
+        int count = epoll_wait(events, ready, eventsPerWait, 1000);
+        for (int r = 0; r < count; ++r) {
+            struct burstPeer* peer = &all[ready[r].data.u64];
+            if (peer->fd < 0) continue;
+            int error = 0, clean = 0;
+            socklen_t length = sizeof error;
+            getsockopt(peer->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            int goesOn = error == 0 && (peer->sent == burstPayload || sendPayload(peer));
+            if (goesOn && peer->sent == burstPayload) goesOn = awaitEnd(peer, &clean);
+            if (!goesOn) {
+                endPeer(peer, clean, &outcome);
+                --left;
+            }
+        }
+    }
+    outcome.failed += left;
+    if (write(out, &outcome, sizeof outcome) != sizeof outcome) exit(1);
+    exit(0);
+}
+
+static int burst(long processes, long peers) {
+    int release[2], results[2];
+    if (pipe(release) != 0 || pipe(results) != 0) return 1;
+    raiseOpenFiles();
+    for (long p = 0; p < processes; ++p) {
+        if (fork() == 0) {
+            close(release[1]);
+            burstProcess((int)p, release[0], peers, results[1]);
+        }
+    }
+    close(release[0]);
+    close(results[1]);
+    /* Every process waits on the read end; closing the write end wakes
+     * them all at once. A moment first, for each to reach its read. */
+    usleep(100000);
+    double start = now();
+    close(release[1]);
+    struct burstOutcome all = {0, 0, 0}, one;
+    for (long p = 0; p < processes; ++p) {
+        if (read(results[0], &one, sizeof one) != sizeof one) return 1;
+        if (one.lastEnd > all.lastEnd) all.lastEnd = one.lastEnd;
+        all.retried += one.retried;
+        all.failed += one.failed;
+    }
+    while (wait(NULL) > 0) {
+    }
+    printf("%.4f %ld %ld\n", all.lastEnd - start, all.retried, all.failed);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     port = atoi(argv[2]);
@@ -135,10 +274,15 @@ int main(int argc, char** argv) {
         printf("%.0f\n", atomic_load(&connections) / (now() - start));
         return 0;
     }
+    if (strcmp(argv[1], "burst") == 0 && argc == 5) return burst(atol(argv[3]), atol(argv[4]));
     if (strcmp(argv[1], "epoll") == 0) {
+        raiseOpenFiles();
         serve(listenOn(0), 0);
         return 0;
     }
-    if (strcmp(argv[1], "reuseport") == 0) return runThreads(reusePortThread, threads);
+    if (strcmp(argv[1], "reuseport") == 0) {
+        raiseOpenFiles();
+        return runThreads(reusePortThread, threads);
+    }
     return 2;
 }

@@ -173,28 +173,6 @@ bool closedByPeer(int fd) {
     return poll(&closed, 1, 5000) == 1 && recv(fd, &byte, 1, 0) == 0;
 }
 
-TEST(ReceiveLoop, EveryLoopListensOnTheOnePortAndServesItsPeersToTheEnd) {
-    StartedLoops loops(4);
-    ASSERT_EQ(loops.started, 4) << loops.failure;
-    ASSERT_GT(loops.port, 0);
-    ASSERT_EQ(loops.shared->listeners.size(), 4u);
-    for (const Descriptor& listener : loops.shared->listeners) {
-        sockaddr_storage bound{};
-        socklen_t length = sizeof bound;
-        ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
-        EXPECT_EQ(socketPort(reinterpret_cast<sockaddr*>(&bound), length), loops.port);
-    }
-    // The kernel spreads them over the listeners; whichever loop has one
-    // must drain it and close its end when the stream is over.
-    for (int i = 0; i < 16; ++i) {
-        int fd = connectTo(loops.port);
-        ASSERT_GE(fd, 0) << "peer " << i;
-        EXPECT_TRUE(streams(fd)) << "peer " << i;
-        EXPECT_TRUE(closedByPeer(fd)) << "peer " << i;
-        close(fd);
-    }
-}
-
 // How many of the port's listeners listen now.
 int listening(const ReceiverShared& shared) {
     int count = 0;
@@ -206,14 +184,44 @@ int listening(const ReceiverShared& shared) {
     return count;
 }
 
-// Short connections leave the first loop alone on the port; the first peer
-// that streams makes every listener join, so that the streams after it
-// spread over the loops.
-TEST(ReceiveLoop, OneLoopAcceptsAloneUntilAPeerStreams) {
+// Each peer of `count` streams more than the socket buffers hold and is
+// closed by the server once it shuts its side: some loop took it and
+// served it to its end.
+void eachServedToItsEnd(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+        int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << "peer " << i;
+        EXPECT_TRUE(streams(fd)) << "peer " << i;
+        EXPECT_TRUE(closedByPeer(fd)) << "peer " << i;
+        close(fd);
+    }
+}
+
+// Every listener is in the port's group from the start, bound to the one
+// port. Spread, the kernel deals the peers to all of them, and whichever
+// loop has one drains it and closes its end when the stream is over.
+TEST(ReceiveLoop, EveryListenerListensFromTheStartAndEveryLoopServesItsPeers) {
     StartedLoops loops(4);
     ASSERT_EQ(loops.started, 4) << loops.failure;
+    ASSERT_GT(loops.port, 0);
     ASSERT_EQ(loops.shared->listeners.size(), 4u);
-    EXPECT_EQ(listening(*loops.shared), 1);
+    EXPECT_EQ(listening(*loops.shared), 4);
+    for (const Descriptor& listener : loops.shared->listeners) {
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        EXPECT_EQ(socketPort(reinterpret_cast<sockaddr*>(&bound), length), loops.port);
+    }
+    spreadPort(*loops.shared);
+    eachServedToItsEnd(loops.port, 32);
+}
+
+// Short connections leave the port steered to the first loop; the first
+// peer that streams spreads it, so that the streams after it go to every
+// loop.
+TEST(ReceiveLoop, ThePortIsSteeredUntilAPeerStreams) {
+    StartedLoops loops(4);
+    ASSERT_EQ(loops.started, 4) << loops.failure;
     const std::vector<char> shortStream(4096);
     for (int i = 0; i < 16; ++i) {
         int fd = connectTo(loops.port);
@@ -222,24 +230,18 @@ TEST(ReceiveLoop, OneLoopAcceptsAloneUntilAPeerStreams) {
         EXPECT_TRUE(closedByPeer(fd)) << "peer " << i;
         close(fd);
     }
-    EXPECT_EQ(listening(*loops.shared), 1) << "short connections spread the port out";
+    EXPECT_EQ(loops.shared->spread.load(), 0) << "short connections spread the port";
 
     int streaming = connectTo(loops.port);
     ASSERT_GE(streaming, 0);
     EXPECT_TRUE(streams(streaming));
     // The loop spreads the port as it reads; the stream's last bytes may
     // still wait for it when the sends return.
-    for (int look = 0; look < 500 && listening(*loops.shared) < 4; ++look) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(listening(*loops.shared), 4) << "a stream left the first loop alone on the port";
+    for (int look = 0; look < 500 && loops.shared->spread.load() == 0; ++look) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(loops.shared->spread.load(), 1) << "a stream left the port steered";
     EXPECT_TRUE(closedByPeer(streaming));
     close(streaming);
-    // The listeners that joined take peers as the first does.
-    for (int i = 0; i < 16; ++i) {
-        int fd = connectTo(loops.port);
-        ASSERT_GE(fd, 0) << "peer " << i;
-        EXPECT_TRUE(closedByPeer(fd)) << "peer " << i;
-        close(fd);
-    }
+    eachServedToItsEnd(loops.port, 16);
 }
 
 // A burst of short peers, made faster than one loop takes them: those
@@ -280,18 +282,28 @@ TEST(ReceiveLoop, AListeningPortCannotBeClaimedAgain) {
 
 // A listener that stops listening before the stop (here shut down under
 // its loop) can take no more peers: its loop says so in one line, takes it
-// out of the port's group and goes on serving the peer it has.
-TEST(ReceiveLoop, AListenerThatHangsUpBeforeTheStopIsRetiredWithItsLine) {
+// out of the port's group and goes on serving the peer it has. The port
+// spreads, so that the other loops take every later peer, whichever
+// listener it was.
+TEST(ReceiveLoop, AListenerThatHangsUpBeforeTheStopIsRetiredAndTheOthersServe) {
     CapturedStdout captured;
-    StartedLoops loops(1);
-    ASSERT_EQ(loops.started, 1) << loops.failure;
+    StartedLoops loops(2);
+    ASSERT_EQ(loops.started, 2) << loops.failure;
+    // Short, so that no stream spreads the port before the hang-up.
     int served = connectTo(loops.port);
     ASSERT_GE(served, 0);
-    ASSERT_TRUE(streams(served));
+    const char hello[] = "hello";
+    ASSERT_EQ(send(served, hello, sizeof hello, MSG_NOSIGNAL), ssize_t(sizeof hello));
+    // Taken by its loop first: the shutdown resets a peer still queued.
+    for (int look = 0; look < 500 && testing::peersQueuedOn(loops.port) != 0; ++look) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(testing::peersQueuedOn(loops.port), 0);
 
     shutdown(loops.shared->listeners.front().get(), SHUT_RD);
-    EXPECT_TRUE(loops.letGo(5s)) << "the loop still holds its listener";
-    EXPECT_LT(connectTo(loops.port), 0) << "the port still takes peers";
+    for (int look = 0; look < 500 && loops.shared->spread.load() == 0; ++look) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(loops.shared->spread.load(), 1) << "the port is still steered to the retired listener";
+    eachServedToItsEnd(loops.port, 16);
     EXPECT_TRUE(streams(served)) << "the served peer was left behind";
     EXPECT_TRUE(closedByPeer(served));
     close(served);
@@ -299,15 +311,22 @@ TEST(ReceiveLoop, AListenerThatHangsUpBeforeTheStopIsRetiredWithItsLine) {
     EXPECT_EQ(captured.drain(), "Accept error: accept tcp " + loops.shared->address + ": accept: invalid argument\n");
 }
 
-TEST(ReceiveLoop, TheStopEndsAcceptingAtOnceAndServedPeersStayServed) {
+// The stop ends accepting on every listener at once, steered or spread,
+// and every loop lets the listeners go, while the peers they serve stay
+// served.
+class ReceiveLoopStop : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReceiveLoopStop, EndsAcceptingAtOnceAndServedPeersStayServed) {
     StartedLoops loops(2);
     ASSERT_EQ(loops.started, 2) << loops.failure;
+    if (GetParam()) spreadPort(*loops.shared);
     int served = connectTo(loops.port);
     ASSERT_GE(served, 0);
     ASSERT_TRUE(streams(served));
 
     stopAccepting(*loops.shared);
     EXPECT_LT(connectTo(loops.port), 0) << "a listener still accepts after the stop";
+    EXPECT_EQ(listening(*loops.shared), 0);
     EXPECT_TRUE(loops.letGo(5s)) << "a loop still holds the listeners";
     // Connections live on past the stop, served by their loop.
     EXPECT_TRUE(streams(served));
@@ -317,6 +336,31 @@ TEST(ReceiveLoop, TheStopEndsAcceptingAtOnceAndServedPeersStayServed) {
     const int port = loops.port;
     loops.shared.reset();
     EXPECT_TRUE(claimPort(port).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ReceiveLoopStop, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& spread) {
+    return spread.param ? "Spread" : "Steered";
+});
+
+// A start that fails leaves no loop running and nothing listening: here
+// another server's listener without SO_REUSEPORT holds the port, so that
+// no listener of ours can bind beside the claim.
+TEST(ReceiveLoop, AStartThatFailsLeavesNoLoopBehind) {
+    Result<PortClaim> claimed = claimPort(0);
+    ASSERT_TRUE(claimed.ok()) << claimed.error();
+    Descriptor other(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    setsockopt(other.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = testing::loopbackAddress(static_cast<int>(claimed->port));
+    ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(other.get(), 16), 0);
+
+    auto shared = std::make_shared<ReceiverShared>();
+    Result<int64_t> loops = startReceiveLoops(4, claimed.value(), shared);
+    ASSERT_FALSE(loops.ok());
+    EXPECT_EQ(loops.error(), "bind: address already in use");
+    EXPECT_EQ(shared.use_count(), 1) << "a loop holds the shared state";
+    EXPECT_TRUE(shared->listeners.empty());
 }
 
 }  // namespace
