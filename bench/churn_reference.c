@@ -171,15 +171,19 @@ static void endPeer(struct burstPeer* peer, int clean, struct burstOutcome* outc
 }
 
 /* Sends what is left of the payload; shuts the sending side once all is
- * out. 1 while the peer goes on, 0 once it failed. */
-static int sendPayload(struct burstPeer* peer) {
+ * out, and from then on waits only for the server's end: a socket that
+ * stays writable would wake the process on every wait, and it would spin
+ * on the processors the server needs. 1 while the peer goes on, 0 once it
+ * failed. */
+static int sendPayload(int events, struct burstPeer* peer, uint64_t index) {
     static const char block[burstPayload];
     while (peer->sent < burstPayload) {
         ssize_t n = send(peer->fd, block + peer->sent, burstPayload - peer->sent, MSG_NOSIGNAL);
         if (n < 0) return errno == EAGAIN;
         peer->sent += n;
     }
-    return shutdown(peer->fd, SHUT_WR) == 0;
+    struct epoll_event event = {.events = EPOLLIN, .data.u64 = index};
+    return shutdown(peer->fd, SHUT_WR) == 0 && epoll_ctl(events, EPOLL_CTL_MOD, peer->fd, &event) == 0;
 }
 
 /* 1 while the peer waits for the server's end, 0 once it came (*clean
@@ -220,7 +224,7 @@ static void burstProcess(int index, int release, long peers, int out) {
             int error = 0, clean = 0;
             socklen_t length = sizeof error;
             getsockopt(peer->fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            int goesOn = error == 0 && (peer->sent == burstPayload || sendPayload(peer));
+            int goesOn = error == 0 && (peer->sent == burstPayload || sendPayload(events, peer, ready[r].data.u64));
             if (goesOn && peer->sent == burstPayload) goesOn = awaitEnd(peer, &clean);
             if (!goesOn) {
                 endPeer(peer, clean, &outcome);
