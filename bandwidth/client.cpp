@@ -32,7 +32,7 @@ namespace loadgen {
 namespace {
 
 // How a write of the whole buffer ended.
-struct SendEnd {
+struct [[nodiscard]] SendEnd {
     size_t sent = 0;       // bytes the kernel took
     bool stopped = false;  // given up at the stop, part of it maybe sent
     Result<void> status;   // the send that failed, where one did
@@ -42,7 +42,7 @@ struct SendEnd {
 // A poll that fails is tried again, at waitReady's pace, until the stop.
 bool waitWritableUnlessStopped(int fd, const StopSignal& stop) {
     for (;;) {
-        const WaitEnd end = waitReady(fd, POLLOUT, stop).end;
+        const WaitEnd end = waitReady(fd, POLLOUT, stop);
         if (end == WaitEnd::ready) return true;
         if (end == WaitEnd::stopped) return false;
     }

@@ -34,8 +34,14 @@ struct Racer {
 
 std::string endpointText(const Endpoint& endpoint) { return socketAddressText(endpoint.get(), endpoint.length); }
 
-void recordFailure(Racer& racer, const Endpoint& endpoint, const std::string& cause) {
-    if (racer.firstOfItsOwn.ok()) racer.firstOfItsOwn = Failure{netErrorText("dial", endpointText(endpoint), cause)};
+// The dial's failure at `address`: the cause's text in the dial's line,
+// and its error number kept for a caller that decides by it.
+Failure dialFailure(std::string_view address, const Failure& cause) {
+    return Failure{netErrorText("dial", address, cause.text), cause.error};
+}
+
+void recordFailure(Racer& racer, const Endpoint& endpoint, const Failure& cause) {
+    if (racer.firstOfItsOwn.ok()) racer.firstOfItsOwn = dialFailure(endpointText(endpoint), cause);
 }
 
 // Starts connects until one is in flight or has connected at once.
@@ -44,12 +50,12 @@ std::optional<Descriptor> advance(Racer& racer) {
         const Endpoint& endpoint = *racer.endpoints[racer.next++];
         Descriptor fd(socket(endpoint.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
-            recordFailure(racer, endpoint, callFailure("socket", errno));
+            recordFailure(racer, endpoint, failedCall("socket", errno));
             continue;
         }
         if (connect(fd.get(), endpoint.get(), endpoint.length) == 0) return fd;
         if (errno != EINPROGRESS && errno != EINTR) {
-            recordFailure(racer, endpoint, callFailure("connect", errno));
+            recordFailure(racer, endpoint, failedCall("connect", errno));
             continue;
         }
         racer.pending = std::move(fd);
@@ -64,7 +70,7 @@ std::optional<Descriptor> settle(Racer& racer) {
     socklen_t length = sizeof error;
     if (getsockopt(racer.pending.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == 0) return std::move(racer.pending);
-    recordFailure(racer, *racer.pendingEndpoint, callFailure("connect", error));
+    recordFailure(racer, *racer.pendingEndpoint, failedCall("connect", error));
     racer.pending = Descriptor();
     return advance(racer);
 }
@@ -146,7 +152,7 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const S
         // waitReady, and the race goes on.
         const bool stopped = stop.isSet();
         std::array<pollfd, 2> waits = race.waits();
-        const WaitEnd end = waitReady(waits, stop, race.nextStart(), AtStop::lookOnce).end;
+        const WaitEnd end = waitReady(waits, stop, race.nextStart(), AtStop::lookOnce);
         if (end == WaitEnd::ready) {
             if (auto fd = race.settleFinished(waits)) return connected(std::move(*fd));
         }
@@ -158,11 +164,11 @@ Result<Descriptor> dialEndpoints(const std::vector<Endpoint>& endpoints, const S
 
 Result<Descriptor> dialAddress(std::string_view addr, const StopSignal& stop) {
     Result<HostPort> split = splitHostPort(addr);
-    if (!split.ok()) return Failure{netErrorText("dial", "", split.error())};
+    if (!split.ok()) return dialFailure("", split.failed());
     Result<uint16_t> port = resolvePort(split->port);
-    if (!port.ok()) return Failure{netErrorText("dial", "", port.error())};
+    if (!port.ok()) return dialFailure("", port.failed());
     Result<std::vector<Endpoint>> endpoints = lookUpHost(split->host, port.value(), stop);
-    if (!endpoints.ok()) return Failure{netErrorText("dial", "", endpoints.error())};
+    if (!endpoints.ok()) return dialFailure("", endpoints.failed());
     return dialEndpoints(endpoints.value(), stop);
 }
 

@@ -75,7 +75,7 @@ bool awaitAnswer(const Lookup& lookup, const StopSignal& stop) {
         if (stop.isSet()) return false;
         // The flag, not the wait's result, says whether the answer is in: a
         // poll that failed has waited its stop look and is tried again.
-        waitReady(lookup.done.get(), POLLIN, stop);
+        static_cast<void>(waitReady(lookup.done.get(), POLLIN, stop));
     }
     return true;
 }

@@ -23,17 +23,20 @@ struct Failure {
 // value of a failed one is a fault at the call and ends the process.
 // Result<void> is the same for a call that makes nothing (starting a task,
 // arming the timer). An outcome that says how far a call got holds that
-// progress beside a Result<void> (the tasks of a batch that started, how a
-// wait ended, what of a send went out). A load's body is the one place
-// that reports its own failure: it prints its line and returns whether it
-// ended clean (run/task.h).
+// progress beside a Result<void> (the tasks of a batch that started, the
+// workers that fit, what of a send went out). Both are [[nodiscard]]: a
+// failure dropped unread is lost without a line. Where a caller means to
+// drop one, it writes the drop out, `static_cast<void>(call())`, with its
+// reason beside it. A load's body is the one place that reports its own
+// failure: it prints its line and returns whether it ended clean
+// (run/task.h).
 //
 //   Result<Descriptor> dialed = dialAddress(addr, stop);
 //   if (!dialed.ok()) return printMessage(failureLine(label, dialed.error()));
 //   Result<void> armed = armStopTimer(stop, deadline);
 //   if (!armed.ok() && armed.errorNumber() == EAGAIN) ...
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
     Result(T value) : held(std::move(value)) {}
     Result(Failure failed) : failure(std::move(failed)) {}
 
@@ -58,7 +61,7 @@ private:
 };
 
 template <>
-struct Result<void> {
+struct [[nodiscard]] Result<void> {
     Result() = default;
     Result(Failure failed) : failure(std::move(failed)), bad(true) {}
 

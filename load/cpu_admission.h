@@ -17,7 +17,7 @@ namespace loadgen {
 constexpr uint64_t workerThreadBytes = uint64_t{48} << 10;
 
 // How many of the CPU workers asked for may start, and why not all.
-struct WorkersThatFit {
+struct [[nodiscard]] WorkersThatFit {
     int64_t count;
     Result<void> whyNotAll;  // what kept the rest out, where some were
 };

@@ -28,7 +28,7 @@ struct RunTasks {
 
 // How many tasks of a batch started, and why not the rest: the system's
 // refusal of the first that did not.
-struct TasksStarted {
+struct [[nodiscard]] TasksStarted {
     int64_t count = 0;
     Result<void> status;
 };

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "base/system_error.h"
-
 namespace loadgen {
 
 namespace {
@@ -27,10 +25,9 @@ int nextSlice(bool stopPolled, Clock::time_point deadline) {
 
 // A failed poll, returned once the stop signal has been waited for up to a
 // stop look: poll fails at once, and fails again at once.
-Waited pacedFailure(const StopSignal& stop, Clock::time_point deadline) {
-    const int error = errno;
+WaitEnd pacedFailure(const StopSignal& stop, Clock::time_point deadline) {
     stop.waitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(stopLookMs)));
-    return {WaitEnd::failed, failedCall("poll", error)};
+    return WaitEnd::failed;
 }
 
 // How many of `waits` have an event, with the revents of a failed or idle
@@ -45,14 +42,14 @@ int countReady(std::span<pollfd> waits, int polled) {
 }
 
 // The last look at the stop: ready or stopped.
-Waited lastLook(std::span<pollfd> waits) {
+WaitEnd lastLook(std::span<pollfd> waits) {
     int polled = poll(waits.data(), waits.size(), 0);
-    return {countReady(waits, polled) > 0 ? WaitEnd::ready : WaitEnd::stopped, {}};
+    return countReady(waits, polled) > 0 ? WaitEnd::ready : WaitEnd::stopped;
 }
 
 }  // namespace
 
-Waited waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline, AtStop atStop) {
+WaitEnd waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline, AtStop atStop) {
     if (waits.size() > maxWaits) std::abort();
     // The waits, then the stop signal's descriptor. Without an eventfd that
     // entry is -1, skipped, and the signal is looked at between slices.
@@ -67,15 +64,15 @@ Waited waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_po
         if (ready < 0 && errno != EINTR) return pacedFailure(stop, deadline);
         if (countReady(ours, ready) > 0) {
             std::copy(ours.begin(), ours.end(), waits.begin());
-            return {WaitEnd::ready, {}};
+            return WaitEnd::ready;
         }
-        if (Clock::now() >= deadline) return {WaitEnd::deadline, {}};
+        if (Clock::now() >= deadline) return WaitEnd::deadline;
     }
     if (atStop == AtStop::lookOnce) return lastLook(waits);
-    return {WaitEnd::stopped, {}};
+    return WaitEnd::stopped;
 }
 
-Waited waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline, AtStop atStop) {
+WaitEnd waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline, AtStop atStop) {
     pollfd wait{fd, events, 0};
     return waitReady(std::span<pollfd>(&wait, 1), stop, deadline, atStop);
 }

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "base/clock.h"
-#include "base/result.h"
 #include "run/stop_signal.h"
 
 namespace loadgen {
@@ -23,12 +22,13 @@ constexpr Clock::time_point noDeadline = Clock::time_point::max();
 // The most descriptors one wait watches beside the stop signal.
 constexpr size_t maxWaits = 2;
 
-// How a wait ended.
-enum class WaitEnd {
+// How a wait ended. Every caller tries a failed poll again, so the end
+// says only that it failed: no text is made for a failure no line shows.
+enum class [[nodiscard]] WaitEnd{
     ready,     // at least one of the waits has its revents set
     stopped,   // the stop signal is set
     deadline,  // the deadline passed first
-    failed,    // poll failed (no memory for its table, say); `status` says why
+    failed,    // poll failed (no memory for its table, say)
 };
 
 // What a wait does once the stop signal is set, already or meanwhile:
@@ -37,21 +37,16 @@ enum class WaitEnd {
 // was ready by then (a connect that completed) is still reported.
 enum class AtStop { end, lookOnce };
 
-struct Waited {
-    WaitEnd end = WaitEnd::failed;
-    Result<void> status;  // poll's failure, where it failed
-};
-
 // Waits until one of `waits` (at most maxWaits, or the process ends as at
 // a fault) has an event it asks for, or an error or a hang-up; `stop` is
 // set; or `deadline` has passed. Signals do not end the wait, and an entry
 // whose descriptor is -1 is skipped, as poll skips it. A failed poll
 // returns only after waiting for the stop up to stopLookMs.
-Waited waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline = noDeadline,
-                 AtStop atStop = AtStop::end);
+WaitEnd waitReady(std::span<pollfd> waits, const StopSignal& stop, Clock::time_point deadline = noDeadline,
+                  AtStop atStop = AtStop::end);
 
 // The same for one descriptor and the events it waits for.
-Waited waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline = noDeadline,
-                 AtStop atStop = AtStop::end);
+WaitEnd waitReady(int fd, short events, const StopSignal& stop, Clock::time_point deadline = noDeadline,
+                  AtStop atStop = AtStop::end);
 
 }  // namespace loadgen

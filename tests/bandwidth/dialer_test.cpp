@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <thread>
 
@@ -120,6 +121,8 @@ TEST(Dialer, AllRefusedReportsTheFirstFailure) {
                                               noStop);
     EXPECT_FALSE(dialed.ok());
     EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(first) + ": connect: connection refused");
+    // The number behind the text, for a caller that decides by the cause.
+    EXPECT_EQ(dialed.errorNumber(), ECONNREFUSED);
 }
 
 TEST(Dialer, AConnectStillInFlightAtTheStopTimesOut) {

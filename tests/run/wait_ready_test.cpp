@@ -28,10 +28,10 @@ TEST(WaitReady, ReportsTheReadyDescriptorAndItsEvents) {
     Pipe idle, filled;
     filled.fill();
     pollfd waits[2] = {{idle.ends[0], POLLIN, 0}, {filled.ends[0], POLLIN, 0}};
-    EXPECT_EQ(waitReady(waits, stop, Clock::now() + 10s).end, WaitEnd::ready);
+    EXPECT_EQ(waitReady(waits, stop, Clock::now() + 10s), WaitEnd::ready);
     EXPECT_EQ(waits[0].revents, 0);
     EXPECT_EQ(waits[1].revents, POLLIN);
-    EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop).end, WaitEnd::ready);
+    EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop), WaitEnd::ready);
 }
 
 TEST(WaitReady, AClosedDescriptorIsReadyRatherThanWaitedOnForever) {
@@ -41,7 +41,7 @@ TEST(WaitReady, AClosedDescriptorIsReadyRatherThanWaitedOnForever) {
     close(fds[0]);
     close(fds[1]);
     pollfd wait{fds[0], POLLIN, 0};
-    EXPECT_EQ(waitReady(std::span<pollfd>(&wait, 1), stop, Clock::now() + 10s).end, WaitEnd::ready);
+    EXPECT_EQ(waitReady(std::span<pollfd>(&wait, 1), stop, Clock::now() + 10s), WaitEnd::ready);
     EXPECT_EQ(wait.revents, POLLNVAL);
 }
 
@@ -51,9 +51,9 @@ TEST(WaitReady, EndsAtTheDeadlineWithNothingReady) {
     for (bool withDescriptor : {true, false}) {
         const Clock::time_point started = Clock::now();
         const Clock::time_point deadline = started + 50ms;
-        Waited waited = withDescriptor ? waitReady(idle.ends[0], POLLIN, stop, deadline)
-                                       : waitReady(std::span<pollfd>(), stop, deadline);
-        EXPECT_EQ(waited.end, WaitEnd::deadline);
+        const WaitEnd end = withDescriptor ? waitReady(idle.ends[0], POLLIN, stop, deadline)
+                                           : waitReady(std::span<pollfd>(), stop, deadline);
+        EXPECT_EQ(end, WaitEnd::deadline);
         EXPECT_GE(Clock::now() - started, 50ms) << (withDescriptor ? "one descriptor" : "none");
     }
 }
@@ -66,20 +66,20 @@ TEST(WaitReady, EndsAtTheStopAndAtOnceOnceStopped) {
         stop.set();
     });
     // No timeout: only the stop can end this wait.
-    EXPECT_EQ(waitReady(idle.ends[0], POLLIN, stop).end, WaitEnd::stopped);
+    EXPECT_EQ(waitReady(idle.ends[0], POLLIN, stop), WaitEnd::stopped);
     setter.join();
     // Once stopped, a ready descriptor is not looked at: a sender that
     // waits between writes must not go on writing past the stop.
     Pipe filled;
     filled.fill();
-    EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop).end, WaitEnd::stopped);
+    EXPECT_EQ(waitReady(filled.ends[0], POLLIN, stop), WaitEnd::stopped);
     // Unless the caller asks for one last look, and only what is ready
     // then is reported.
     pollfd both[2] = {{idle.ends[0], POLLIN, 0}, {filled.ends[0], POLLIN, 0}};
-    EXPECT_EQ(waitReady(both, stop, noDeadline, AtStop::lookOnce).end, WaitEnd::ready);
+    EXPECT_EQ(waitReady(both, stop, noDeadline, AtStop::lookOnce), WaitEnd::ready);
     EXPECT_EQ(both[0].revents, 0);
     EXPECT_EQ(both[1].revents, POLLIN);
-    EXPECT_EQ(waitReady(idle.ends[0], POLLIN, stop, noDeadline, AtStop::lookOnce).end, WaitEnd::stopped);
+    EXPECT_EQ(waitReady(idle.ends[0], POLLIN, stop, noDeadline, AtStop::lookOnce), WaitEnd::stopped);
 }
 
 }  // namespace
