@@ -18,6 +18,7 @@
 #include "bandwidth/client.h"
 #include "bandwidth/server.h"
 #include "base/elapsed.h"
+#include "base/saturating.h"
 #include "base/system_error.h"
 #include "cli/options.h"
 #include "load/cpu_admission.h"
@@ -158,13 +159,21 @@ constexpr LoadRow loadRows[] = {
 // The stop timer's, started once the loads are.
 constexpr int64_t timerTasks = 1;
 
+// Each row is started knowing the tasks of the rows after it and the
+// timer's, summed from the last row back: a sum held at the largest count
+// cannot be taken apart again, so none is subtracted.
 void startLoads(RunState& run, const Options& options) {
-    int64_t tasks[std::size(loadRows)];
-    int64_t tasksToCome = timerTasks;
-    for (size_t i = 0; i < std::size(loadRows); ++i) tasksToCome += tasks[i] = loadRows[i].tasks(options);
-    for (size_t i = 0; i < std::size(loadRows); ++i) {
-        tasksToCome -= tasks[i];
-        if (tasks[i] > 0) loadRows[i].start({run, options, tasksToCome});
+    constexpr size_t rows = std::size(loadRows);
+    int64_t tasks[rows];
+    int64_t tasksAfter[rows];
+    int64_t later = timerTasks;
+    for (size_t i = rows; i-- > 0;) {
+        tasks[i] = loadRows[i].tasks(options);
+        tasksAfter[i] = later;
+        later = saturatingSum(later, tasks[i]);
+    }
+    for (size_t i = 0; i < rows; ++i) {
+        if (tasks[i] > 0) loadRows[i].start({run, options, tasksAfter[i]});
     }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/saturating.h"
 #include "base/text.h"
 #include "load/control_groups.h"
 
@@ -46,10 +47,13 @@ std::optional<uint64_t> tasksInUse(const std::optional<std::string>& loadavg) {
     return numberIn(tasks.substr(slash + 1));
 }
 
-// Tasks left under a task limit with `used` taken, less what is kept.
+// Tasks left under a task limit with `used` taken, less what is kept:
+// taken off one at a time, since their sum may pass what the type holds.
 int64_t tasksUnder(uint64_t limit, uint64_t used, int64_t kept) {
-    const uint64_t keep = used + static_cast<uint64_t>(kept);
-    return limit > keep ? static_cast<int64_t>(std::min<uint64_t>(limit - keep, INT64_MAX)) : 0;
+    if (used >= limit) return 0;
+    const uint64_t left = limit - used;
+    const uint64_t keep = static_cast<uint64_t>(std::max<int64_t>(kept, 0));
+    return left > keep ? static_cast<int64_t>(std::min<uint64_t>(left - keep, INT64_MAX)) : 0;
 }
 
 void keepLeast(std::optional<TaskRoom>& least, int64_t tasks, std::string limit) {
@@ -58,7 +62,7 @@ void keepLeast(std::optional<TaskRoom>& least, int64_t tasks, std::string limit)
 
 // Room under a table the machine or the user shares.
 int64_t sharedRoom(uint64_t limit, uint64_t used, int64_t ownTasksToCome) {
-    return tasksUnder(limit, used, taskReserve(limit) + ownTasksToCome);
+    return tasksUnder(limit, used, saturatingSum(taskReserve(limit), ownTasksToCome));
 }
 
 void machineRoom(const TaskFigures& figures, int64_t ownTasksToCome, std::optional<TaskRoom>& least) {
@@ -79,7 +83,7 @@ void groupsRoom(const TaskFigures& figures, int64_t ownTasksToCome, std::optiona
         std::optional<uint64_t> limit = numberIn(figures.read(group.path + "/pids.max"));
         std::optional<uint64_t> used = numberIn(figures.read(group.path + "/pids.current"));
         if (!limit || !used) continue;
-        keepLeast(least, tasksUnder(*limit, *used, groupTaskReserve(*limit) + ownTasksToCome),
+        keepLeast(least, tasksUnder(*limit, *used, saturatingSum(groupTaskReserve(*limit), ownTasksToCome)),
                   "pids.max of " + group.path);
     }
 }

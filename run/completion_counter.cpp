@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run/completion_counter.h"
 
-#include <limits>
+#include "base/saturating.h"
 
 namespace loadgen {
 
 void CompletionCounter::add(int64_t n) {
     if (n <= 0) return;
     MutexLock lock(mutex);
-    count = n > std::numeric_limits<int64_t>::max() - count ? std::numeric_limits<int64_t>::max() : count + n;
+    count = saturatingSum(count, n);
 }
 
 void CompletionCounter::remove(int64_t n) {

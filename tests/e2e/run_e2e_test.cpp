@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/control_group.h"
 #include "support/expected_output.h"
 #include "support/summary.h"
 #include "support/timing.h"
@@ -230,6 +232,65 @@ TEST(RunEndToEnd, TheExitStatusTellsAFailedLoadApart) {
             << c.arguments.front() << " " << c.arguments.back() << ": " << result.out;
         EXPECT_FALSE(result.timedOut);
     }
+}
+
+// Each option at the ends of the range it parses. The sanitizer stage
+// runs these with UBSan that does not recover, so an overflow in what the
+// program makes of a value ends the run with its report on stderr. Each
+// run ends at once: a duration with nothing to run, or none at all.
+TEST(RunEndToEnd, EachOptionAtTheEndsOfItsRangeRunsCleanAndEndsAtOnce) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string beforeSummary;  // a pattern
+    };
+    const std::string largest = "9223372036854775807", smallest = "-9223372036854775808";
+    // The most megabytes whose count of bytes a signed 64-bit number holds.
+    const std::string largestBlock = "8796093022207";
+    const Case cases[] = {
+        {{"-cpu", smallest, "-dur", "0"}, 0, ""},
+        {{"-mem", largest, "-dur", "0"},
+         1,
+         memoryAllocated(largest) + "Memory error: allocate " + largest + " MB: size out of range\n"},
+        {{"-mem", smallest, "-dur", "0"}, 0, ""},
+        {{"-mem", largestBlock, "-dur", "0"},
+         1,
+         memoryAllocated(largestBlock) + "Memory error: allocate " + largestBlock +
+             " MB: cannot allocate memory \\([0-9]+ MB available\\)\n"},
+        {{"-dur", largest}, 0, ""},
+        {{"-dur", smallest, "-cpu", "1"}, 0, cpuStarted},
+        {{"-mode", "server", "-port", largest, "-dur", "0"},
+         1,
+         "Listen error: listen tcp: address " + largest + ": invalid port\n"},
+        {{"-mode", "server", "-port", smallest, "-dur", "0"},
+         1,
+         "Listen error: listen tcp: address " + smallest + ": invalid port\n"},
+    };
+    for (const Case& c : cases) {
+        ChildResult result = runProgram(c.arguments);
+        const std::string named = c.arguments[0] + " " + c.arguments[1];
+        EXPECT_EQ(result.exitCode, c.exitCode) << named << ": " << result.out;
+        EXPECT_EQ(result.err, "") << named;
+        EXPECT_TRUE(matchedThenSummary(result, anyProgress + c.beforeSummary + anyProgress, endsAtOnce())) << named;
+    }
+}
+
+// The largest -cpu: the workers that start are the room of a pids group
+// of the test's own, so that the run never takes the machine's task table
+// from everyone else; the timer's and the reporter's tasks beside them
+// add up without overflowing.
+TEST(RunEndToEnd, TheLargestCpuCountStartsTheRoomsWorkersAndEndsAtOnce) {
+    std::string whyNot;
+    std::unique_ptr<ControlGroup> group = ControlGroup::make(Controller::pids, 32, whyNot);
+    if (!group) GTEST_SKIP() << whyNot;
+    const std::string largest = "9223372036854775807";
+    ChildResult result = group->run({"-cpu", largest, "-dur", "0"});
+    EXPECT_EQ(result.exitCode, 1) << "signal " << result.signal << ": " << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(matchedThenSummary(result,
+                                   anyProgress + cpuStarted + anyProgress + "CPU error: started [0-9]+ of " + largest +
+                                       " workers: no room for more tasks under pids\\.max of [^\n]+\n" + anyProgress,
+                                   endsAtOnce()));
 }
 
 TEST(RunEndToEnd, OutOfMemoryBeforeTheRunIsOneLineAndStatusOne) {

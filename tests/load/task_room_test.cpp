@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -103,6 +104,10 @@ TEST(TaskRoom, TheLeastRoomOfEveryLimitWithItsName) {
         {"a group of 16",
          machine({{"/sys/fs/cgroup/a/b/pids.max", "16\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}}), 16 - 2 - 2,
          "pids.max of /sys/fs/cgroup/a/b"},
+        {"a count near the largest leaves no room rather than wrapping",
+         machine({{"/sys/fs/cgroup/a/b/pids.max", "18446744073709551615\n"},
+                  {"/sys/fs/cgroup/a/b/pids.current", "18446744073709551610\n"}}),
+         0, "pids.max of /sys/fs/cgroup/a/b"},
     };
     for (const Case& c : cases) {
         std::optional<TaskRoom> room = taskRoom(c.figures, 0);
@@ -131,6 +136,11 @@ TEST(TaskRoom, TheProgramsOwnLaterTasksComeOutOfEveryRoom) {
     TaskFigures fullGroup =
         machine({{"/sys/fs/cgroup/a/b/pids.max", "16\n"}, {"/sys/fs/cgroup/a/b/pids.current", "2\n"}});
     EXPECT_EQ(taskRoom(fullGroup, 20)->tasks, 0);
+    // As many later tasks as the count holds: the reserve beside them does
+    // not overflow, and leaves no room.
+    for (const TaskFigures& machineFigures : figures) {
+        EXPECT_EQ(taskRoom(machineFigures, std::numeric_limits<int64_t>::max())->tasks, 0);
+    }
 }
 
 TEST(TaskRoom, ThisMachinesFiguresGiveARoom) {
