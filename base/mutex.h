@@ -37,9 +37,11 @@ private:
 };
 
 // A condition variable, waited on with the Mutex that guards its condition
-// held, which each wait names. The waits can wake without a notice:
-// callers test their condition in a loop, in their own code, where the
-// analysis sees what the condition reads.
+// held, which each wait names. The CondVar itself is declared GUARDED_BY
+// that Mutex, so that the analysis refuses a wait or a notice under any
+// other lock. The waits can wake without a notice: callers test their
+// condition in a loop, in their own code, where the analysis sees what
+// the condition reads.
 class CondVar {
 public:
     void wait(Mutex& mutex) REQUIRES(mutex) {

@@ -22,7 +22,7 @@ struct CompletionCounter {
 
 private:
     Mutex mutex;
-    CondVar reachedZero;
+    CondVar reachedZero GUARDED_BY(mutex);
     int64_t count GUARDED_BY(mutex) = 0;
 };
 

@@ -18,7 +18,10 @@ struct StopSignal {
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
-    bool isSet() const { return flag.load(std::memory_order_acquire); }
+    // The one look at the flag without the lock: it is atomic, and a look
+    // that just misses the set sees it at the next one, while a waiter
+    // tests it under the lock and cannot miss the notice.
+    bool isSet() const NO_THREAD_SAFETY_ANALYSIS { return flag.load(std::memory_order_acquire); }
     // Sets the signal and wakes every waiter; later calls do nothing.
     void set() EXCLUDES(mutex);
     void wait() const EXCLUDES(mutex);
@@ -37,11 +40,13 @@ struct StopSignal {
 private:
     // Read without the lock (isSet); set under it, so that a waiter that
     // tested it under the lock cannot miss the notice.
-    std::atomic<bool> flag{false};
+    std::atomic<bool> flag GUARDED_BY(mutex){false};
+    // No lock: one instant, given once; a task that looks before it is
+    // given finds none yet, and looks again.
     std::atomic<Clock::time_point> due{Clock::time_point::max()};
     // Waiting changes nothing of the signal: const waits lock these too.
     mutable Mutex mutex;
-    mutable CondVar changed;
+    mutable CondVar changed GUARDED_BY(mutex);
     Descriptor eventFd;
 };
 
