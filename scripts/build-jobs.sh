@@ -24,6 +24,9 @@ logged_build() {  # log, [--expected PATTERN,] command...
         cat "$log" >&2
         return "$status"
     fi
-    if grep 'warning:' "$log" | grep -qvE "$expected"; then grep -v '^\[' "$log" | grep -vE "$expected" >&2; fi
+    # Read to the end, not with grep -q: a reader that quits at its first
+    # match leaves the grep before it a SIGPIPE, and under pipefail that
+    # reads as no warning.
+    if grep 'warning:' "$log" | grep -vE "$expected" >/dev/null; then grep -v '^\[' "$log" | grep -vE "$expected" >&2; fi
     return 0
 }
