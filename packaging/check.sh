@@ -14,13 +14,14 @@ source scripts/packages.sh
 source scripts/build-jobs.sh
 source scripts/architectures.sh
 source scripts/version.sh
+source scripts/processes.sh
 ensure_needs packaging
 
 stage=$(mktemp -d)
 chmod 755 "$stage"  # the unprivileged run of the unit's command reads from it
-server_pid=
+unit_server=  # the unit's command run by hand, while it runs (scripts/processes.sh)
 cleanup() {
-    [ -n "$server_pid" ] && kill -TERM -- "-$server_pid" 2>/dev/null
+    kill_group_of TERM "$unit_server"
     rm -rf "$stage"
 }
 trap cleanup EXIT
@@ -43,12 +44,12 @@ exposure_limit=1.4
 # is depends on the machine's load (an emulated program starts many times
 # slower on a busy host), so it waits for as long as the server runs; the
 # bound of 5 minutes is only for a server that hangs before its line.
-started_port() {  # file of the server's lines, the server's pid
+started_port() {  # file of the server's lines, the server's identity (scripts/processes.sh)
     local port=
     for _ in $(seq 3000); do
         port=$(sed -n 's/^带宽测试服务端已启动: :\([0-9]*\)$/\1/p' "$1")
         [ -n "$port" ] && break
-        kill -0 "$2" 2>/dev/null || break
+        still_running "$2" || break
         sleep 0.1
     done
     echo "$port"
@@ -66,15 +67,18 @@ started_port() {  # file of the server's lines, the server's pid
 # lines; fails unless the client streamed and the server still ran,
 # having printed its started line and then progress reports alone.
 loopback_pair() {  # runner, host to dial, file for the server's lines
-    local runner=$1 host=$2 out=$3 port server client status=0
+    local runner=$1 host=$2 out=$3 port server identity client status=0
     set -m
     "$runner" -mode server -port 0 -dur 3600 >"$out" &
     server=$!
     set +m
-    port=$(started_port "$out" "$server")
+    # Empty where it has ended already: it is then neither polled nor killed.
+    identity=$(process_identity "$server") || true
+    port=$(started_port "$out" "$identity")
     if [ -n "$port" ]; then client=$("$runner" -mode client -addr "$host:$port" -dur 1) || true; fi
-    kill -KILL -- "-$server" 2>/dev/null || true
-    # wait also takes the shell's line about the killed job.
+    kill_group_of KILL "$identity"
+    # The shell's own child, so its status, never another's; wait also
+    # takes the shell's line about the killed job.
     wait "$server" 2>/dev/null || status=$?
     [ -n "$port" ] || { echo "the server did not start (status $status): $(cat "$out")" >&2; return 1; }
     [ "$status" -eq 137 ] || { echo "the server ended before its client (status $status): $(cat "$out")" >&2; return 1; }
@@ -138,7 +142,7 @@ unit_verifies() {
 # no capabilities, no new privileges, the open-files limit it sets; its
 # instance port 0, so that the started line names the port.
 unit_command_runs_sandboxed() {
-    local command nofile out port loadgen_pid client
+    local command nofile out port loadgen_pid client pid
     command=$(sed -n 's/^ExecStart=//p' "$root/$unit")
     command=${command//%i/0}
     command=${command//\/usr\//$root\/}
@@ -146,8 +150,9 @@ unit_command_runs_sandboxed() {
     out=$stage/server.out
     setsid bash -c 'ulimit -n "$1" 2>/dev/null || ulimit -n "$(ulimit -Hn)"; exec setpriv --reuid=65534 --regid=65534 --clear-groups \
         --no-new-privs --inh-caps=-all --bounding-set=-all -- sh -c "$2"' _ "$nofile" "$command" >"$out" 2>&1 &
-    server_pid=$!
-    port=$(started_port "$out" "$server_pid")
+    pid=$!
+    unit_server=$(process_identity "$pid") || true
+    port=$(started_port "$out" "$unit_server")
     [ -n "$port" ] || { echo "the unit's command did not start: $(cat "$out")" >&2; return 1; }
     # Anchored at the program's path: the sh -c wrapper's command line holds the
     # same words after "sh -c".
@@ -158,9 +163,9 @@ unit_command_runs_sandboxed() {
     grep -q "^NoNewPrivs:	1$" "/proc/$loadgen_pid/status" || { echo "the server may gain privileges" >&2; return 1; }
     client=$("$root/bin/loadgen" -mode client -addr "127.0.0.1:$port" -dur 2)
     grep -q "带宽测试完成，总发送 [0-9.]* MB/s" <<<"$client" || { echo "no rate from the client: $client" >&2; return 1; }
-    kill -TERM -- "-$server_pid"
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
+    kill_group_of TERM "$unit_server"
+    wait "$pid" 2>/dev/null || true
+    unit_server=
     # Two progress reports fell due; the journal sees the started line only.
     [ "$(cat "$out")" = "带宽测试服务端已启动: :$port" ] || { echo "unexpected server output:"; cat -A "$out"; return 1; } >&2
     echo "unit command by hand: served as uid 65534 without capabilities; journal lines: $(wc -l <"$out")"
