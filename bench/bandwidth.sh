@@ -19,6 +19,7 @@ if [ -z "${BENCH_PROCESSORS:-}" ]; then
 fi
 source scripts/build-loadgen.sh
 source bench/stats.sh
+source bench/sides.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
 mkdir -p build/bench
 gcc -O2 -o build/bench/send_reference bench/send_reference.c
@@ -29,34 +30,48 @@ port=$((20000 + RANDOM % 10000))  # below the ephemeral range
 cpu_of() { awk '{print $1 + $2}' "$1"; }  # a /usr/bin/time -f '%U %S' file
 per_gib() { echo "$(cpu_of "$1") / ($2 * $dur / 1024)" | bc -l; }  # time file, MiB/s
 
+# Waits for the server just started (the last background job, `side`) to
+# listen on the port; one that never does is stopped, and the round fails.
+server_listens() {  # side, server's pid
+    local server
+    server=$(process_identity "$2") || true
+    wait_listening "$1" "$port" "$server" || { kill_process TERM "$server"; return 1; }
+}
+
 ours_round() {
     /usr/bin/time -f '%U %S' -o "$work/server.time" build/loadgen -mode server -port "$port" -dur $((dur + 1)) >/dev/null &
     local server=$!
-    sleep 0.3
+    server_listens "our server" "$server"
     local rate
     rate=$(/usr/bin/time -f '%U %S' -o "$work/client.time" build/loadgen -mode client -addr "127.0.0.1:$port" -dur "$dur" |
-        sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p')
+        sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p') || true
     wait "$server"
+    rate=$(figure_of "our client" "$rate")
     echo "$rate $(per_gib "$work/server.time" "$rate") $(per_gib "$work/client.time" "$rate")"
 }
 
 iperf_round() {
     /usr/bin/time -f '%U %S' -o "$work/server.time" iperf3 -s -1 -p "$port" >/dev/null &
-    local server=$!
-    sleep 0.3
-    /usr/bin/time -f '%U %S' -o "$work/client.time" iperf3 -c 127.0.0.1 -p "$port" -l 64K -t "$dur" -J >"$work/iperf.json"
-    wait "$server"
+    local server=$! identity
+    identity=$(process_identity "$server") || true
+    wait_listening "the iperf3 server" "$port" "$identity" || { kill_process TERM "$identity"; return 1; }
+    # A server for one client would wait on for one that never came.
+    /usr/bin/time -f '%U %S' -o "$work/client.time" iperf3 -c 127.0.0.1 -p "$port" -l 64K -t "$dur" -J >"$work/iperf.json" ||
+        kill_process TERM "$identity"
+    wait "$server" || true
     local rate
-    rate=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["end"]["sum_received"]["bytes"] / 2**20 / '"$dur"')' "$work/iperf.json")
+    rate=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["end"]["sum_received"]["bytes"] / 2**20 / '"$dur"')' "$work/iperf.json") || true
+    rate=$(figure_of "the iperf3 client" "$rate")
     echo "$rate $(per_gib "$work/server.time" "$rate") $(per_gib "$work/client.time" "$rate")"
 }
 
 reference_round() {
     build/bench/send_reference server "$port" "$dur" &
-    local server=$!
-    sleep 0.2
-    build/bench/send_reference client "$port" "$dur"
+    local server=$! rate
+    server_listens "the C receiver" "$server"
+    rate=$(build/bench/send_reference client "$port" "$dur") || true
     wait "$server"
+    figure_of "the C sender" "$rate"
 }
 
 # Eight streams at once into one receiver, the rates added up.
@@ -64,20 +79,25 @@ streams=8
 ours_streams_round() {
     build/loadgen -mode server -port "$port" -dur $((dur + 2)) >/dev/null &
     local server=$! clients=()
-    sleep 0.3
+    server_listens "our server" "$server"
     for ((s = 0; s < streams; s++)); do
         build/loadgen -mode client -addr "127.0.0.1:$port" -dur "$dur" >"$work/client.$s" &
         clients+=($!)
     done
-    wait "${clients[@]}"
+    wait "${clients[@]}" || true
     wait "$server"
-    cat "$work"/client.* | sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p' | awk '{ sum += $1 } END { print sum }'
+    # Every stream's rate, or the round has no figure.
+    local rates
+    rates=$(cat "$work"/client.* | sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p')
+    [ "$(grep -c . <<<"$rates")" -eq "$streams" ] ||
+        { echo "our $streams clients gave $(grep -c . <<<"$rates") rates" >&2; return 1; }
+    awk '{ sum += $1 } END { print sum }' <<<"$rates"
 }
 
 reference_streams_round() {
     build/bench/send_reference server "$port" "$dur" "$streams" &
     local server=$! clients=()
-    sleep 0.2
+    server_listens "the C receiver" "$server"
     for ((s = 0; s < streams; s++)); do
         build/bench/send_reference client "$port" "$dur" >"$work/reference.$s" &
         clients+=($!)
@@ -90,9 +110,13 @@ reference_streams_round() {
 ours=() ours_server=() ours_client=() theirs=() theirs_server=() theirs_client=() limit=()
 ours_many=() limit_many=()
 for ((i = 1; i <= rounds; i++)); do
-    read -r rate s c < <(ours_round)
+    # Taken whole first: a round's failure must stop the script, which
+    # read from < <(...) would not see.
+    line=$(ours_round)
+    read -r rate s c <<<"$line"
     ours+=("$rate") ours_server+=("$s") ours_client+=("$c")
-    read -r rate s c < <(iperf_round)
+    line=$(iperf_round)
+    read -r rate s c <<<"$line"
     theirs+=("$rate") theirs_server+=("$s") theirs_client+=("$c")
     limit+=("$(reference_round)")
     ours_many+=("$(ours_streams_round)")

@@ -18,6 +18,7 @@ rounds=${2:-3}
 sizes=${3:-1 2 4 8}
 source scripts/build-loadgen.sh
 source bench/stats.sh
+source bench/sides.sh
 command -v ss >/dev/null || { echo "ss is not installed (apt-get install iproute2)" >&2; exit 1; }
 mkdir -p build/bench
 gcc -O2 -pthread -o build/bench/churn_reference bench/churn_reference.c
@@ -25,32 +26,23 @@ gcc -O2 -pthread -o build/bench/churn_reference bench/churn_reference.c
 port=$((20000 + RANDOM % 5000))
 processors=$(nproc)
 
-# Waits until something listens on $1, for at most 5 s.
-wait_listening() {
-    for _ in $(seq 50); do
-        [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
-}
-
-# One round of a server kind against a client of that many threads: the
-# client's connections a second. Each round has a port of its own, away
-# from the last one's closing sockets.
-round() {  # kind, client threads
-    local kind=$1 clients=$2
-    port=$((port + 1))
+# One round of a server kind on `port` against a client of that many
+# threads: the client's connections a second. Each round is given a port
+# of its own, away from the last one's closing sockets.
+round() {  # kind, client threads, port
+    local kind=$1 clients=$2 port=$3 pid server figure
     case $kind in
     ours) build/loadgen -mode server -port "$port" -dur $((dur + 2)) >/dev/null & ;;
     epoll) build/bench/churn_reference epoll "$port" $((dur + 2)) & ;;
     reuseport) build/bench/churn_reference reuseport "$port" $((dur + 2)) "$processors" & ;;
     esac
-    local server=$!
-    wait_listening "$port"
-    build/bench/churn_reference client "$port" "$dur" "$clients"
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
+    pid=$!
+    server=$(process_identity "$pid") || true
+    wait_listening "the $kind server" "$port" "$server" || { kill_process TERM "$server"; return 1; }
+    figure=$(build/bench/churn_reference client "$port" "$dur" "$clients") || true
+    kill_process TERM "$server"
+    wait "$pid" 2>/dev/null || true
+    figure_of "the client against the $kind server" "$figure"
 }
 
 printf 'connection churn on loopback, %d processors, %d alternating rounds of %d s: median (range), connections a second\n' \
@@ -59,9 +51,13 @@ printf '%8s  %-24s %-24s %-24s %s\n' clients loadgen "C one thread" "C listener 
 for clients in $sizes; do
     ours=() epoll=() reuseport=()
     for ((i = 0; i < rounds; i++)); do
-        ours+=("$(round ours "$clients")")
-        epoll+=("$(round epoll "$clients")")
-        reuseport+=("$(round reuseport "$clients")")
+        # Out here: inside $(...) the increment would be the subshell's.
+        port=$((port + 1))
+        ours+=("$(round ours "$clients" "$port")")
+        port=$((port + 1))
+        epoll+=("$(round epoll "$clients" "$port")")
+        port=$((port + 1))
+        reuseport+=("$(round reuseport "$clients" "$port")")
     done
     better=$(median "${epoll[@]}")
     name="one thread"

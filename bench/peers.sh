@@ -11,14 +11,16 @@ cd "$(dirname "$0")/.."
 rounds=${1:-3}
 source scripts/build-loadgen.sh
 source bench/stats.sh
+source bench/sides.sh
 mkdir -p build/bench
 gcc -O2 -o build/bench/hold_peers bench/hold_peers.c
 [ "$(ulimit -Hn)" -ge 19100 ] || { echo "the hard open-files limit is below 19,100" >&2; exit 1; }
 work=$(mktemp -d)
-server= holder=
+# Each a pid, and its identity for the kill (scripts/processes.sh).
+server= holder= server_id= holder_id=
 cleanup() {
-    [ -n "$holder" ] && kill "$holder" 2>/dev/null
-    [ -n "$server" ] && kill "$server" 2>/dev/null
+    kill_process TERM "$holder_id"
+    kill_process TERM "$server_id"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,24 +34,26 @@ cpu_of() { awk -v t="$clock_ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"; 
 start_server() {
     build/loadgen -mode server -port "$port" -dur 600 >/dev/null &
     server=$!
-    sleep 0.3
+    server_id=$(process_identity "$server") || true
+    wait_listening "our server" "$port" "$server_id"
 }
 stop_server() {
-    kill "$server"
+    kill_process TERM "$server_id"
     wait "$server" 2>/dev/null || true
-    server=
+    server= server_id=
 }
 hold() {  # count: starts the holder and waits until it holds them all
     build/bench/hold_peers "$port" "$1" >"$work/held" &
     holder=$!
+    holder_id=$(process_identity "$holder") || true
     for _ in $(seq 600); do grep -q held "$work/held" && break; sleep 0.1; done
     grep -q held "$work/held" || { echo "the peers could not all connect" >&2; exit 1; }
     sleep 1  # the accept loop takes the last of them
 }
 release() {
-    kill "$holder"
+    kill_process TERM "$holder_id"
     wait "$holder" 2>/dev/null || true
-    holder=
+    holder= holder_id=
     sleep 1  # the kernel frees the sockets
 }
 
@@ -74,7 +78,8 @@ for peers in 1000 5000 19000; do
 done
 
 rate_once() {
-    build/loadgen -mode client -addr "127.0.0.1:$port" -dur 3 | sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p'
+    figure_of "our client" "$(build/loadgen -mode client -addr "127.0.0.1:$port" -dur 3 |
+        sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p')"
 }
 alone=() beside=()
 for ((i = 0; i < rounds; i++)); do

@@ -19,6 +19,7 @@ read -r -a rates <<<"${rates[*]}"
 read -r -a round_trips <<<"${ROUND_TRIPS:-0 20 100}"
 read -r -a durations <<<"${DURATIONS:-1 2 5 10 30}"
 source scripts/build-loadgen.sh
+source bench/sides.sh
 command -v iperf3 >/dev/null || { echo "iperf3 is not installed (apt-get install iperf3)" >&2; exit 1; }
 
 server=lgbench$$s client=lgbench$$c
@@ -74,25 +75,43 @@ shape() {  # rate in Mbit/s, 0 for none
     fi
 }
 
+# The servers listen in their namespace.
+listen_probe=(ip netns exec "$server" ss)
+
+# Waits for the server just started (`side`, the last background job) to
+# listen on `port`; one that never does is stopped, and the round fails.
+server_listens() {  # side, port, server's pid
+    local identity
+    identity=$(process_identity "$3") || true
+    wait_listening "$1" "$2" "$identity" || { kill_process TERM "$identity"; return 1; }
+}
+
 payload() { echo "$1 * 1000000 / 8 * 1448 / 1514 / 1048576" | bc -l; }
 
 loadgen_rate() {  # seconds
     ip netns exec "$server" build/loadgen -mode server -dur $(($1 + 3)) >/dev/null &
-    local pid=$!
-    sleep 0.3
-    ip netns exec "$client" build/loadgen -mode client -addr 10.201.0.1:5001 -dur "$1" |
-        sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p'
+    local pid=$! rate
+    server_listens "our server" 5001 "$pid"
+    rate=$(ip netns exec "$client" build/loadgen -mode client -addr 10.201.0.1:5001 -dur "$1" |
+        sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p') || true
     wait "$pid"
+    figure_of "our client" "$rate"
 }
 
 iperf_rates() {  # seconds; prints sender and receiver, MiB/s
     ip netns exec "$server" iperf3 -s -1 -p 5201 >/dev/null &
-    local pid=$!
-    sleep 0.3
-    ip netns exec "$client" iperf3 -c 10.201.0.1 -p 5201 -l 64K -t "$1" -J |
+    local pid=$! identity rates
+    identity=$(process_identity "$pid") || true
+    wait_listening "the iperf3 server" 5201 "$identity" || { kill_process TERM "$identity"; return 1; }
+    rates=$(ip netns exec "$client" iperf3 -c 10.201.0.1 -p 5201 -l 64K -t "$1" -J |
         python3 -c 'import json,sys; e=json.load(sys.stdin)["end"]; t=e["sum_sent"]["seconds"]
-print(e["sum_sent"]["bytes"]/t/2**20, e["sum_received"]["bytes"]/e["sum_received"]["seconds"]/2**20)'
-    wait "$pid"
+print(e["sum_sent"]["bytes"]/t/2**20, e["sum_received"]["bytes"]/e["sum_received"]["seconds"]/2**20)') || true
+    # A server for one client would wait on for one that never came.
+    [ -n "$rates" ] || kill_process TERM "$identity"
+    wait "$pid" || true
+    figure_of "the iperf3 client's sender" "${rates% *}" >/dev/null
+    figure_of "the iperf3 client's receiver" "${rates#* }" >/dev/null
+    echo "$rates"
 }
 
 printf '| link | RTT | -dur | payload rate | loadgen | iperf3 sender | iperf3 receiver | loadgen error |\n'
@@ -114,7 +133,9 @@ for rtt in "${round_trips[@]}"; do
         loadgen_rate 1 >/dev/null
         for dur in "${durations[@]}"; do
             ours=$(loadgen_rate "$dur")
-            read -r sender receiver < <(iperf_rates "$dur")
+            # Taken whole first: read from < <(...) would not see a failure.
+            rates=$(iperf_rates "$dur")
+            read -r sender receiver <<<"$rates"
             # Unshaped, nothing but the two programs limits the rate: their
             # figures are not one link's to compare.
             error=-
