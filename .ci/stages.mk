@@ -54,21 +54,26 @@ $(TREES):
 	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache scripts/release-trees.sh $(@:trees-%=%)
 # The host's .deb first, which the guests wait for; its tree then needs
 # only packing again among the others. The .deb is copied aside, since
-# the packaging checks build it again in its place.
+# the packaging checks build it again in its place; the copy is a step of
+# the stage, so that a failed one fails it.
 HOST_DEB = $(abspath $(LOGS))/host-deb
 trees-$(HOST): deb-$(HOST)
 deb-$(HOST):
-	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache packaging/build.sh package
-	@mkdir -p $(HOST_DEB) && cp "$$(source scripts/architectures.sh && source scripts/version.sh && package_file_of package $(HOST))" $(HOST_DEB)/loadgen.deb
+	$(stage) env CMAKE_CXX_COMPILER_LAUNCHER=ccache bash -c 'packaging/build.sh package && mkdir -p "$$1" && \
+		cp "$$(source scripts/architectures.sh && source scripts/version.sh && package_file_of package $(HOST))" "$$1/loadgen.deb"' \
+		deb $(HOST_DEB)
 
 # The image packs the static trees; its tests run on the suite's tree.
+# The trees-<arch> stages make the static trees, and the stages that pack
+# them only use them (LOADGEN_STATIC_TREES, scripts/static-tree.sh): two
+# builds at once in one tree would race.
 image: $(TREES)
-	$(stage) ./test.sh --stage $@
+	$(stage) env LOADGEN_STATIC_TREES=made ./test.sh --stage $@
 container: image suite
 	$(stage) ./test.sh --stage $@
 
 packaging-host packaging-static: trees-$(HOST)
-	$(stage) packaging/check.sh $(@:packaging-%=%)
+	$(stage) env LOADGEN_STATIC_TREES=made packaging/check.sh $(@:packaging-%=%)
 packaging-cross: $(CROSS:%=trees-%)
 	$(stage) packaging/check.sh cross
 packaging-rpms: $(TREES)
