@@ -88,13 +88,14 @@ TEST(Timer, TheWaitKeepsADeadlineNoTimerKeeps) {
 }
 
 // A deadline the timer keeps is left to it: the wait itself sets nothing.
+// An hour away, so that a stop seen after the wait can only be the wait's.
 TEST(Timer, ADeadlineTheTimerKeepsIsNotTheWaitsToKeep) {
-    StopSignal stop;
-    const RunDeadline deadline = armRunDeadline(stop, 0);
+    static StopSignal stop;  // the timer's task sleeps on with it after the test
+    const RunDeadline deadline = armRunDeadline(stop, 3600);
     EXPECT_FALSE(deadline.keptByWait.has_value());
     CompletionCounter none;
     waitForRunEnd(deadline, stop, none);
-    EXPECT_TRUE(stop.waitUntil(Clock::now() + testing::slack));
+    EXPECT_FALSE(stop.isSet());
     EXPECT_FALSE(armRunDeadline(stop, std::numeric_limits<int64_t>::max()).keptByWait.has_value());
 }
 
