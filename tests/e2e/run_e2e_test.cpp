@@ -271,7 +271,9 @@ TEST(RunEndToEnd, EachOptionAtTheEndsOfItsRangeRunsCleanAndEndsAtOnce) {
         const std::string named = c.arguments[0] + " " + c.arguments[1];
         EXPECT_EQ(result.exitCode, c.exitCode) << named << ": " << result.out;
         EXPECT_EQ(result.err, "") << named;
-        EXPECT_TRUE(matchedThenSummary(result, anyProgress + c.beforeSummary + anyProgress, endsAtOnce())) << named;
+        std::string pattern = anyProgress;
+        pattern.append(c.beforeSummary).append(anyProgress);
+        EXPECT_TRUE(matchedThenSummary(result, pattern, endsAtOnce())) << named;
     }
 }
 
