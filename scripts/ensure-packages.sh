@@ -28,6 +28,7 @@ package_command() {  # package
         qemu-system-x86) echo qemu-system-x86_64 ;;
         e2fsprogs) echo mkfs.ext4 ;;
         nodejs) echo node ;;
+        slurm-client) echo sbatch ;;
         *) echo "$1" ;;
     esac
 }

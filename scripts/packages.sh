@@ -45,6 +45,8 @@ packages_for() {  # need
         roots) echo debootstrap git tar util-linux ;;
         # scripts/guest-machine.sh: the booted guests
         guests) echo e2fsprogs iproute2 qemu-system-x86 ;;
+        # deploy/slurm/check.sh: a controller and three nodes in namespaces
+        slurm) echo "$(packages_for build) slurmctld slurmd slurm-client munge iproute2 util-linux coreutils" ;;
         *)
             echo "packages_for: no need called $1 (scripts/packages.sh lists them)" >&2
             return 1
@@ -55,7 +57,7 @@ packages_for() {  # need
 # Every need of the list, for scripts/install-everything.sh.
 all_needs() {
     echo build test-build suite hogs sanitizers emulation shared-objects format tidy thread-safety deb rpm packaging release image \
-        manifests roots guests
+        manifests roots guests slurm
 }
 
 # The packages of each need named, a line a need; fails for a need the
