@@ -16,6 +16,7 @@
 #     image, container, manifests
 #                    the container image, its tests under runc (the image and
 #                    the suite's tree first), the Kubernetes manifests
+#     slurm          the Slurm fleet job on a cluster booted in namespaces
 # Each stage is a preset of CMakePresets.json. The plain run builds the
 # release preset, which prints a warning and goes on: a user's compiler may
 # be newer than the one CI pins. The suite stage builds the same tree with
@@ -81,6 +82,7 @@ stage() {  # name
         image) image_tools packaging/container/build.sh ;;
         container) image_tools ctest --preset container ;;
         manifests) deploy/kubernetes/check.sh ;;
+        slurm) deploy/slurm/check.sh ;;
         *)
             if cross_architectures | grep -qx -- "$1"; then cross "$1"; else
                 echo "no such stage: $1 (test.sh names them)" >&2

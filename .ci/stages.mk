@@ -23,7 +23,7 @@ stage = +@.ci/stage $@ $(LOGS) "$^" --
 # that wait for it (the guests, the host's trees) next; a slot freed later
 # may still go to a compiler inside a running stage first, since they
 # share the job server.
-TEST_STAGES := $(CROSS) asan tsan suite image container tidy thread-safety fuzz format manifests
+TEST_STAGES := $(CROSS) asan tsan suite image container tidy thread-safety fuzz slurm format manifests
 CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm deb-$(HOST) guest-trixie guest-bookworm \
 	trees-$(HOST) $(TEST_STAGES) $(CROSS:%=trees-%) unstable-compiler packaging-rpms packaging-cross packaging-host packaging-static release-twice fresh-upgrade
 
@@ -31,7 +31,7 @@ CI_STAGES := fresh-trixie fresh-bookworm guest-root-trixie guest-root-bookworm d
 ci: $(CI_STAGES)
 test-all: $(TEST_STAGES)
 
-suite tidy thread-safety fuzz format manifests:
+suite tidy thread-safety fuzz format manifests slurm:
 	$(stage) ./test.sh --stage $@
 # The sanitizers' and the emulated suites run their tests on two
 # processors each, a pair of their own where the machine has enough: a

@@ -17,12 +17,12 @@ source scripts/packages.sh
 source scripts/build-jobs.sh
 ensure_needs slurm
 
-# The program, in a tree of its own: nothing here waits on another
-# stage's build.
+# The program, in a tree of its own (the slurm preset): nothing here
+# waits on another stage's build.
 tree=build/slurm
-cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DLOADGEN_TESTS=OFF >/dev/null
+cmake --preset slurm >/dev/null
 log=$(mktemp)
-logged_build "$log" cmake --build "$tree" --target loadgen || { rm -f "$log"; exit 1; }
+logged_build "$log" cmake --build --preset slurm || { rm -f "$log"; exit 1; }
 rm -f "$log"
 loadgen=$(pwd)/$tree/loadgen
 fleet=$(pwd)/deploy/slurm/loadgen-fleet.sh
@@ -179,18 +179,18 @@ echo "cluster up in $((SECONDS - started)) s: ${nodes[*]}"
 # polling the controller (sbatch --wait looks only every few seconds).
 # Prints the job's output; returns its exit status.
 run_fleet() {  # fleet arguments...
-    local id state output=$work/job-$RANDOM.out deadline=$((SECONDS + 120))
-    id=$(in_hub sbatch --parsable --nodes=${#nodes[@]} --chdir="$work" --output="$output" \
-        --export=ALL,LOADGEN="$loadgen" "$fleet" "$@")
+    local id state code deadline=$((SECONDS + 120))
+    id=$(in_hub sbatch --parsable --nodes=${#nodes[@]} --chdir="$work" --output="$work/job-%j.out" \
+        --export=ALL,LOADGEN="$loadgen" "$fleet" "$@") || return 1
     while :; do
-        state=$(in_hub scontrol show job "$id" | grep -oE 'JobState=[A-Z_]+' | cut -d= -f2)
+        state=$(in_hub scontrol show job "$id" | grep -oE 'JobState=[A-Z_]+' | cut -d= -f2) || return 1
         case $state in COMPLETED | FAILED | CANCELLED | TIMEOUT | NODE_FAIL | OUT_OF_MEMORY) break ;; esac
         [ "$SECONDS" -lt "$deadline" ] || { echo "job $id still $state after 120 s" >&2; return 124; }
         sleep 0.2
     done
-    cat "$output"
-    in_hub scontrol show job "$id" | grep -oE 'ExitCode=[0-9]+' | head -n1 | cut -d= -f2 |
-        { read -r code; return "$code"; }
+    cat "$work/job-$id.out"
+    code=$(in_hub scontrol show job "$id" | grep -oE 'ExitCode=[0-9]+' | cut -d= -f2) || return 1
+    return "$code"
 }
 
 failed=0
