@@ -55,12 +55,14 @@ teardown() {
             sleep 0.1
         done
         ip netns delete "$namespace" 2>/dev/null || true
+        rm -rf "/etc/netns/$namespace"
     done
     rm -rf "$work"
     # Nothing of this run may be left: a process, a namespace (and with it
     # its bridge, veths and mount), the folder.
     left=$(for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && echo "process $pid"; done
         ip netns list | grep -F -- "lgslurm-$tag-" | sed 's/^/namespace /'
+        ls -d /etc/netns/"lgslurm-$tag-"* 2>/dev/null | sed 's/^/folder /'
         [ ! -e "$work" ] || echo "folder $work")
     if [ -n "$left" ]; then
         echo "left behind: $left" >&2
@@ -100,6 +102,19 @@ for i in "${!nodes[@]}"; do
     ip -n "$namespace" address add "$address/24" dev eth0
     ip -n "$namespace" link set eth0 up
     addresses+=("$address")
+done
+
+# The cluster's names in every namespace's hosts file, and no name
+# server: ip netns exec puts /etc/netns/<name>/ over /etc, so that no
+# lookup of theirs goes to the machine's resolver.
+for namespace in "${namespaces[@]}"; do
+    mkdir -p "/etc/netns/$namespace"
+    {
+        echo "127.0.0.1 localhost"
+        echo "10.60.0.1 controller"
+        for i in "${!nodes[@]}"; do echo "${addresses[i]} ${nodes[i]}"; done
+    } >"/etc/netns/$namespace/hosts"
+    echo "# no name server: the cluster's names are in hosts" >"/etc/netns/$namespace/resolv.conf"
 done
 
 # munge, with a key of this run's.
