@@ -119,8 +119,13 @@ main() {
     # start: the wait for every server to listen, and their own launch.
     local listen_wait=30 launch_wait=30
     local server_dur=$((dur + listen_wait + launch_wait))
-    srun --overlap --nodes="$count" --ntasks="$count" --ntasks-per-node=1 --label --kill-on-bad-exit=0 \
-        "$loadgen" -mode server -port "$port" -dur "$server_dur" >"$work/servers" 2>"$work/servers.err" &
+    # Task i on node i of the list, as the arbitrary distribution places
+    # them: the allocation's own order of nodes need not be their names'.
+    local nodelist
+    nodelist=$(IFS=,; echo "${nodes[*]}")
+    local step=(srun --overlap --nodes="$count" --ntasks="$count" --ntasks-per-node=1 --distribution=arbitrary
+        --nodelist="$nodelist" --label --kill-on-bad-exit=0)
+    "${step[@]}" "$loadgen" -mode server -port "$port" -dur "$server_dur" >"$work/servers" 2>"$work/servers.err" &
     servers=$!
     trap 'kill -TERM "$servers" 2>/dev/null || true; wait "$servers" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -135,14 +140,13 @@ main() {
         sleep 0.1
     done
 
-    # Task i runs on the allocation's node i, and dials node i+1.
+    # Task i dials node i+1. The program in quotes, as srun reads the file.
     for ((i = 0; i < count; i++)); do
-        printf '%d %s -mode client -addr %s -cpu %s -mem %s -dur %s\n' "$i" "$loadgen" \
+        printf "%d '%s' -mode client -addr %s -cpu %s -mem %s -dur %s\n" "$i" "$loadgen" \
             "$(dial_address "${addresses[(i + 1) % count]}" "$port")" "$cpu" "$mem" "$dur"
     done >"$work/clients.conf"
     timeout --kill-after=10 $((dur + launch_wait)) \
-        srun --overlap --nodes="$count" --ntasks="$count" --ntasks-per-node=1 --label --kill-on-bad-exit=0 \
-        --multi-prog "$work/clients.conf" >"$work/clients" 2>"$work/clients.err" || true
+        "${step[@]}" --multi-prog "$work/clients.conf" >"$work/clients" 2>"$work/clients.err" || true
 
     # The clients are done: the servers have nothing left to receive. srun
     # cancels their step on SIGTERM, and what Slurm says from then on is

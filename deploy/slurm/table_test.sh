@@ -3,9 +3,9 @@
 # The fleet's table from loadgen's own lines, without Slurm: the program
 # given runs here on loopback as each node would (a clean run, a server
 # whose port is taken, a client that finds no server, a -mem no machine
-# holds), and each row must read as the fleet script would print it. A
-# changed line of the program's that the script no longer reads fails
-# here first.
+# holds, fewer CPU workers than asked), and each row must read as the
+# fleet script would print it. A changed line of the program's that the
+# script no longer reads fails here first.
 #   deploy/slurm/table_test.sh path/to/loadgen
 set -euo pipefail
 loadgen=$(realpath "${1:?"usage: $0 path/to/loadgen"}")
@@ -78,6 +78,24 @@ rows+=$'\n'$row
 row=$(fleet_row n5 n1 "" "" 1)
 expect_row "a node that printed nothing" "$row" \
     "n5${tab}n1${tab}0${tab}0${tab}-${tab}no server: it printed neither its started line nor a failure"
+
+# Fewer workers than asked: the user's task limit leaves room for some
+# (a limit root is not held to, so the run is another user's).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && command -v prlimit >/dev/null; then
+    chmod 755 "$work"
+    cp "$loadgen" "$work/loadgen"
+    prlimit --nproc=60 setpriv --reuid=65534 --regid=65534 --clear-groups "$work/loadgen" -cpu 100 -dur 1 \
+        >"$work/few-workers" 2>&1 || true
+    row=$(fleet_row n6 n1 "$server" "$(cat "$work/few-workers")" 100)
+    if [[ $row =~ ^n6${tab}n1${tab}([0-9]+)${tab}0${tab}-${tab}CPU\ error:\ started\ ([0-9]+)\ of\ 100\ workers:\ .+$ ]]; then
+        [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] && [ "${BASH_REMATCH[1]}" -lt 100 ] ||
+            fail "workers refused: the row gives ${BASH_REMATCH[1]} workers where the program started ${BASH_REMATCH[2]}"
+    else
+        fail "workers refused: the row reads \"$row\""
+    fi
+else
+    echo "skipped the workers refused by a task limit: it needs root, setpriv and prlimit"
+fi
 
 # The total is the sum of the rates that came, and counts the links
 # without one.
