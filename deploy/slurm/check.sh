@@ -26,6 +26,8 @@ logged_build "$log" cmake --build --preset slurm || { rm -f "$log"; exit 1; }
 rm -f "$log"
 loadgen=$(pwd)/$tree/loadgen
 fleet=$(pwd)/deploy/slurm/loadgen-fleet.sh
+# Its table header and the program's lines, from their one place.
+source "$fleet"
 
 deploy/slurm/table_test.sh "$loadgen"
 
@@ -240,7 +242,6 @@ expect_fleet() {  # what it shows, expected exit status, fleet arguments..., --,
     [[ ${rows[$#]:-} =~ ^fleet\ total:\ $rate\ MB/s\ over\ [0-9]+\ of\ $#\ links$ ]] ||
         fail "$what: the total reads \"${rows[$#]:-}\""
 }
-table_header=$'node\tpeer\tcpu\tmem_mb\trate_mb_s\tstatus'
 t=$'\t'
 
 expect_fleet "every node loaded, every link measured" 0 -cpu 1 -mem 64 -dur 3 -- \
@@ -262,7 +263,7 @@ port=5002
 squatter_output=$work/squatter.out
 start "$squatter_output" ip netns exec "lgslurm-$tag-node2" "$loadgen" -mode server -port "$port" -dur 120
 squatter=${pids[-1]}
-for _ in $(seq 100); do grep -q "带宽测试服务端已启动" "$squatter_output" && break; sleep 0.05; done
+for _ in $(seq 100); do grep -qF "$server_started_text" "$squatter_output" && break; sleep 0.05; done
 ip -n "lgslurm-$tag-node3" rule add ipproto tcp dport "$port" unreachable
 expect_fleet "a port taken and a peer out of reach" 1 -dur 2 -port "$port" -- \
     "node1${t}node2${t}0${t}0${t}RATE${t}ok" \
