@@ -13,14 +13,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+
+#include "base/result.h"
 
 namespace loadgen::testing {
 
@@ -55,33 +58,69 @@ void removeNamespace(const std::string& name) {
 
 bool ownerAlive(pid_t owner) { return owner > 0 && (owner == getpid() || kill(owner, 0) == 0); }
 
-// The program a process runs, as /proc gives it ("" once it is gone).
-std::string programOf(pid_t pid) {
-    char path[PATH_MAX];
-    ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+// Whether a process runs `program`: the same file, whatever its path.
+// Read, /proc/<pid>/exe is the file's path from the reader's root, or,
+// where the reader cannot reach it from there, its path from the top of
+// the process's own mount namespace. `ip netns exec` gives each switch a
+// mount namespace of its own: in a chroot the switches' program then read
+// as <the chroot's folder>/usr/bin/vde_switch, and they were taken for
+// other programs and left running. Followed, the link is the file itself.
+Result<bool> runsProgram(pid_t pid, const std::string& program) {
+    struct stat running {};
+    struct stat expected {};
+    if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) {
+        if (errno == ENOENT) return false;  // a kernel thread, or a process that has ended
+        return Failure{"its program cannot be read: " + std::string(strerror(errno)), errno};
+    }
+    if (stat(program.c_str(), &expected) != 0) {
+        return Failure{program + " cannot be read: " + std::string(strerror(errno)), errno};
+    }
+    return running.st_dev == expected.st_dev && running.st_ino == expected.st_ino;
+}
+
+// Whether the process a pidfd holds ends within `wait`.
+bool endsWithin(int pidfd, std::chrono::milliseconds wait) {
+    pollfd ended{pidfd, POLLIN, 0};
+    return poll(&ended, 1, static_cast<int>(wait.count())) == 1;
 }
 
 // Ends a daemon of a delayed link, named by the pid in its pid file. A
 // pid file outlives a daemon that died, and its pid may since have gone
 // to any other process: only a process that still runs the daemon's
 // program is signalled. The pidfd holds that process, so that the pid
-// cannot change hands between the look and the signal (the pidfd still
-// answers after the look: the process looked at is the one it holds). A
-// vde_switch was once seen to stay after SIGTERM, asleep on a lock with
-// SIGTERM blocked, as inside its handler; one still there after a second
-// is killed.
-void endDaemon(pid_t pid, const std::string& program) {
+// cannot change hands between the look and the signal (a process that has
+// not ended after the look is the one looked at). A vde_switch was once
+// seen to stay after SIGTERM, asleep on a lock with SIGTERM blocked, as
+// inside its handler; one still there after a second is killed. A pid
+// that is gone, or that runs another program, has no daemon left to end;
+// whatever else keeps one running is returned, so that no daemon is left
+// behind unsaid.
+Result<void> endDaemon(pid_t pid, const std::string& program) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) return;
-    char resolved[PATH_MAX];
-    const std::string expected = realpath(program.c_str(), resolved) ? resolved : program;
-    const auto signal = [pidfd](int number) { return syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0) == 0; };
-    if (programOf(pid) == expected && signal(0) && signal(SIGTERM)) {
-        pollfd ended{pidfd, POLLIN, 0};
-        if (poll(&ended, 1, 1000) == 0) signal(SIGKILL);
+    if (pidfd < 0) {
+        if (errno == ESRCH) return {};
+        return Failure{"pidfd_open: " + std::string(strerror(errno)), errno};
     }
+    const auto signal = [pidfd](int number) { return syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0) == 0; };
+    const auto ended = [&]() -> Result<void> {
+        Result<bool> runs = runsProgram(pid, program);
+        if (endsWithin(pidfd, 0ms)) return {};  // whatever it ran, it has ended
+        if (!runs.ok()) return runs.failed();
+        if (!runs.value()) return {};
+        if (!signal(SIGTERM)) return Failure{"SIGTERM: " + std::string(strerror(errno)), errno};
+        if (endsWithin(pidfd, 1s)) return {};
+        if (!signal(SIGKILL)) return Failure{"SIGKILL after SIGTERM: " + std::string(strerror(errno)), errno};
+        if (endsWithin(pidfd, 1s)) return {};
+        return Failure{"still running 1 s after SIGKILL"};
+    }();
     close(pidfd);
+    return ended;
+}
+
+// One line on the test's standard error, in one write.
+void report(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace
@@ -92,7 +131,11 @@ void removeVdeFolder(const std::string& folder) {
                                            std::pair{"client.pid", vdeSwitch}}) {
         const std::string pidFile = folder + "/" + pidName;
         pid_t pid = 0;
-        if (std::ifstream(pidFile) >> pid && pid > 0) endDaemon(pid, program);
+        if (std::ifstream(pidFile) >> pid && pid > 0) {
+            Result<void> ended = endDaemon(pid, program);
+            if (!ended.ok())
+                report(pidFile + ": " + program + " " + std::to_string(pid) + " not ended: " + ended.error());
+        }
         unlink(pidFile.c_str());
     }
     for (const char* sockets : {"/server", "/client"}) {

@@ -74,6 +74,8 @@ private:
 
 // Ends the daemons whose pid files a delayed link's folder holds (only
 // processes that still run the daemon's program) and removes the folder.
+// A daemon that it cannot end is named on standard error, with its pid
+// and why.
 void removeVdeFolder(const std::string& folder);
 
 }  // namespace loadgen::testing

@@ -55,14 +55,16 @@ TEST(NamespacePairSupport, APidFileWhosePidWentToAnotherProgramSignalsNothing) {
     other.sendSignal(SIGKILL);
 }
 
-TEST(NamespacePairSupport, APidFileOfARunningDaemonEndsIt) {
-    if (access(vdeSwitch.c_str(), X_OK) != 0) GTEST_SKIP() << "needs vde2's vde_switch";
+// Starts a switch by `program` and `arguments` (its own arguments after
+// them), sweeps its folder and checks that the switch ended with it.
+void expectSweepEndsSwitch(const std::string& program, std::vector<std::string> arguments) {
     const std::string folder = leftoverFolder();
     ASSERT_FALSE(folder.empty());
+    arguments.insert(arguments.end(),
+                     {"--hub", "--sock", folder + "/server", "--daemon", "--pidfile", folder + "/server.pid"});
     SpawnOptions options;
-    options.program = vdeSwitch;
-    ChildResult started =
-        runProgram({"--hub", "--sock", folder + "/server", "--daemon", "--pidfile", folder + "/server.pid"}, options);
+    options.program = program;
+    ChildResult started = runProgram(arguments, options);
     ASSERT_EQ(started.exitCode, 0) << started.err;
     // The daemon writes its pid file after the command that started it
     // has returned.
@@ -79,8 +81,32 @@ TEST(NamespacePairSupport, APidFileOfARunningDaemonEndsIt) {
     // has ended when it returns, bar the moment the kernel takes to reap it.
     for (int look = 0; look < 100 && running(daemon); ++look)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(running(daemon));
+    EXPECT_FALSE(running(daemon)) << "the sweep left vde_switch " << daemon << " running";
+    if (running(daemon)) kill(daemon, SIGKILL);
     EXPECT_FALSE(exists(folder));
+}
+
+TEST(NamespacePairSupport, APidFileOfARunningDaemonEndsIt) {
+    if (access(vdeSwitch.c_str(), X_OK) != 0) GTEST_SKIP() << "needs vde2's vde_switch";
+    expectSweepEndsSwitch(vdeSwitch, {});
+}
+
+// A delayed link's switches start through `ip netns exec`, each in a mount
+// namespace of its own. In a chroot their program reads from the test's
+// namespace as a path under the chroot's folder on the host, not as
+// /usr/bin/vde_switch, and the sweep once took them for other programs and
+// left them running. Here the switch runs its program from a bind mount
+// that only its own mount namespace has: a path that the test's namespace
+// cannot reach, on any host.
+TEST(NamespacePairSupport, ADaemonWhoseProgramReadsAsAnotherPathIsEnded) {
+    const std::string unshare = "/usr/bin/unshare";
+    if (access(vdeSwitch.c_str(), X_OK) != 0) GTEST_SKIP() << "needs vde2's vde_switch";
+    if (geteuid() != 0 || access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "a bind mount needs root and unshare";
+    const std::string elsewhere = leftoverFolder();
+    ASSERT_FALSE(elsewhere.empty());
+    expectSweepEndsSwitch(unshare, {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                    "mount --bind /usr/bin \"$0\" && exec \"$0\"/vde_switch \"$@\"", elsewhere});
+    rmdir(elsewhere.c_str());
 }
 
 }  // namespace
