@@ -104,12 +104,43 @@ EOF
 # namespaces, / a mount point, /proc its own, /dev and /sys the host's.
 # Nothing it mounts or starts outlives it.
 in_root() {  # folder, command
+    root_session "$1" "$2" ''
+}
+
+# in_root, failing where the command left a process running in the root,
+# with each one's command line. The PID namespace ends those with it; in a
+# root without one of its own (a plain chroot, a container whose runtime
+# leaves them) they would go on running, so the check comes before it ends.
+in_root_leaving_nothing() {  # folder, command
+    root_session "$1" "$2" check
+}
+
+# The namespaces' first process mounts and becomes the command in the
+# root; asked to check, it runs the command instead and then lists what
+# else of the namespace still runs: every process but itself (pid 1), bar
+# the zombies it has yet to reap.
+root_session() {  # folder, command, "check" to look for leftovers
     unshare --mount --propagation private --pid --fork bash -c '
         set -e
         mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
         mount --rbind /dev "$1/dev"
-        exec chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$2"' _ "$1" "$2"
+        login=(/usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$2")
+        [ "$3" = check ] || exec chroot "$1" "${login[@]}"
+        status=0
+        chroot "$1" "${login[@]}" || status=$?
+        left=0
+        for process in "$1"/proc/[0-9]*; do
+            pid=${process##*/}
+            [ "$pid" != 1 ] || continue
+            state=$(sed -E "s/.*\) (.).*/\1/" "$process/stat" 2>/dev/null) || continue
+            [ "$state" != Z ] || continue
+            command=$(tr "\0" " " <"$process/cmdline" 2>/dev/null) || true
+            echo "left running in the root: $pid ${command% }" >&2
+            left=1
+        done
+        [ "$left" -eq 0 ] || [ "$status" -ne 0 ] || status=1
+        exit "$status"' _ "$1" "$2" "$3"
 }

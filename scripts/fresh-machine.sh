@@ -9,7 +9,8 @@
 # same release and run. Where an older release ran too, its .deb is also
 # installed into a fresh root of each later one: a user who upgrades the
 # system and keeps the package. Fails on a failed step, a compiler warning,
-# a failed test or a skip that is not expected on such a machine.
+# a failed test, a skip that is not expected on such a machine, or a
+# process that a step left running in its root.
 #   scripts/fresh-machine.sh [release...]
 #   scripts/fresh-machine.sh --upgrade older newer
 # The second form is that last step alone, with the older release's .deb
@@ -63,7 +64,7 @@ failed_suite() {  # log
 
 test_suite() {
     local log=$work/$release-test.log skipped
-    in_root "$root" 'cd /root/loadgen && ./test.sh' >"$log" 2>&1 || { failed_suite "$log"; return 1; }
+    in_root_leaving_nothing "$root" 'cd /root/loadgen && ./test.sh' >"$log" 2>&1 || { failed_suite "$log"; return 1; }
     # The release build goes on after a warning; a fresh machine's compiler
     # must give none.
     if grep -E 'warning:' "$log" >&2; then echo "the build on $release warned" >&2; return 1; fi
@@ -79,7 +80,7 @@ test_suite() {
 
 package_with_depends() {
     local log=$work/$release-package.log depends
-    in_root "$root" 'cd /root/loadgen && packaging/build.sh package' >"$log" 2>&1 || { tail -40 "$log" >&2; return 1; }
+    in_root_leaving_nothing "$root" 'cd /root/loadgen && packaging/build.sh package' >"$log" 2>&1 || { tail -40 "$log" >&2; return 1; }
     deb=$(ls "$root"/root/loadgen/build/package/loadgen_*.deb)
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
@@ -93,9 +94,9 @@ installed_package_runs() {  # .deb, release of the root
     rm -rf "$second"
     fresh_root "$second" "$2" "$work"
     cp "$1" "$second/tmp/"
-    in_root "$second" "apt-get install -y -qq /tmp/$deb_name >/dev/null 2>&1 || (apt-get update -qq && apt-get install -y -qq /tmp/$deb_name)" >"$work/install.log" 2>&1 ||
+    in_root_leaving_nothing "$second" "apt-get install -y -qq /tmp/$deb_name >/dev/null 2>&1 || (apt-get update -qq && apt-get install -y -qq /tmp/$deb_name)" >"$work/install.log" 2>&1 ||
         { cat "$work/install.log" >&2; return 1; }
-    out=$(in_root "$second" 'loadgen -cpu 1 -dur 1')
+    out=$(in_root_leaving_nothing "$second" 'loadgen -cpu 1 -dur 1') || return 1
     grep -q "测试结束" <<<"$out" || { echo "the installed program printed: $out" >&2; return 1; }
     echo "installed with apt-get and ran: $(head -1 <<<"$out")"
     rm -rf "$second"
@@ -118,7 +119,7 @@ for release in "${releases[@]}"; do
     fresh_root "$root" "$release" "$work"
     git clone -q "$PWD" "$root/root/loadgen"
     chmod 0700 "$root/root"
-    step "./run.sh -cpu 2 -dur 3" in_root "$root" 'cd /root/loadgen && ./run.sh -cpu 2 -dur 3 >/tmp/run.out 2>&1 || { cat /tmp/run.out; exit 1; }; tail -1 /tmp/run.out'
+    step "./run.sh -cpu 2 -dur 3" in_root_leaving_nothing "$root" 'cd /root/loadgen && ./run.sh -cpu 2 -dur 3 >/tmp/run.out 2>&1 || { cat /tmp/run.out; exit 1; }; tail -1 /tmp/run.out'
     step "./test.sh" test_suite
     step "packaging/build.sh package" package_with_depends
     step "the .deb installed by apt-get in a second fresh root" installed_package_runs "$deb" "$release"
