@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "base/result.h"
@@ -102,7 +104,7 @@ Result<void> endDaemon(pid_t pid, const std::string& program) {
         return Failure{"pidfd_open: " + std::string(strerror(errno)), errno};
     }
     const auto signal = [pidfd](int number) { return syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0) == 0; };
-    const auto ended = [&]() -> Result<void> {
+    Result<void> ended = [&]() -> Result<void> {
         Result<bool> runs = runsProgram(pid, program);
         if (endsWithin(pidfd, 0ms)) return {};  // whatever it ran, it has ended
         if (!runs.ok()) return runs.failed();
@@ -117,10 +119,12 @@ Result<void> endDaemon(pid_t pid, const std::string& program) {
     return ended;
 }
 
-// One line on the test's standard error, in one write.
-void report(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+// One line on the test's standard error, of `pieces`, in one write.
+void report(std::initializer_list<std::string_view> pieces) {
+    std::string line;
+    for (std::string_view piece : pieces) line += piece;
+    line += '\n';
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace
@@ -133,8 +137,7 @@ void removeVdeFolder(const std::string& folder) {
         pid_t pid = 0;
         if (std::ifstream(pidFile) >> pid && pid > 0) {
             Result<void> ended = endDaemon(pid, program);
-            if (!ended.ok())
-                report(pidFile + ": " + program + " " + std::to_string(pid) + " not ended: " + ended.error());
+            if (!ended.ok()) report({pidFile, ": ", program, " ", std::to_string(pid), " not ended: ", ended.error()});
         }
         unlink(pidFile.c_str());
     }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "support/child_process.h"
@@ -107,6 +108,37 @@ TEST(NamespacePairSupport, ADaemonWhoseProgramReadsAsAnotherPathIsEnded) {
     expectSweepEndsSwitch(unshare, {"--mount", "--propagation", "private", "/bin/sh", "-c",
                                     "mount --bind /usr/bin \"$0\" && exec \"$0\"/vde_switch \"$@\"", elsewhere});
     rmdir(elsewhere.c_str());
+}
+
+// A pid that the sweep cannot hold (a thread's, not a process's) is not
+// passed over in silence: the test's output names the pid file, the pid
+// and why.
+TEST(NamespacePairSupport, APidThatCannotBeHeldIsNamedWithTheReason) {
+    const std::string folder = leftoverFolder();
+    ASSERT_FALSE(folder.empty());
+    std::promise<pid_t> thread;
+    std::promise<void> release;
+    std::thread other([&] {
+        thread.set_value(gettid());
+        release.get_future().wait();
+    });
+    const pid_t tid = thread.get_future().get();
+    std::ofstream(folder + "/server.pid") << tid << "\n";
+
+    ::testing::internal::CaptureStderr();
+    removeVdeFolder(folder);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    release.set_value();
+    other.join();
+    // The reason is the kernel's: a thread's pid is EINVAL to some
+    // kernels, ENOENT to later ones.
+    const std::string named =
+        folder + "/server.pid: " + vdeSwitch + " " + std::to_string(tid) + " not ended: pidfd_open: ";
+    EXPECT_EQ(said.substr(0, named.size()), named) << said;
+    EXPECT_GT(said.size(), named.size() + 1) << "no reason given: " << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "not one line: " << said;
+    EXPECT_FALSE(exists(folder));
 }
 
 }  // namespace
