@@ -7,7 +7,10 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -265,13 +268,24 @@ void acceptSome(Acceptor& acceptor, uint32_t events, Batch& batch) {
     if (steered && (acceptor.queueBusy || acceptor.slot != 0)) spreadIfBehind(*acceptor.shared);
 }
 
-bool acceptsPaced(const Acceptor& acceptor) {
+namespace {
+
+bool paced(const Acceptor& acceptor) {
     if (!acceptor.shared) return false;
     return !acceptor.watching || (acceptor.reserve.valid() && acceptor.shared->orphans.load() > 0);
 }
 
+}  // namespace
+
+int pacedWaitMs(const Acceptor& acceptor) {
+    if (!paced(acceptor)) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(acceptor.nextPacedRound - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, retryMs));
+}
+
 void acceptPaced(Acceptor& acceptor, Batch& batch) {
-    if (!acceptor.shared) return;
+    if (!paced(acceptor) || Clock::now() < acceptor.nextPacedRound) return;
+    acceptor.nextPacedRound = Clock::now() + std::chrono::milliseconds(retryMs);
     ReceiverShared& shared = *acceptor.shared;
     if (shared.stopped.load()) return letGo(acceptor);
     if (!acceptor.watching) {

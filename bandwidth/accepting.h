@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bandwidth/listener.h"
+#include "base/clock.h"
 #include "base/descriptor.h"
 #include "base/result.h"
 
@@ -98,6 +99,7 @@ struct Acceptor {
     Descriptor reserve;
     bool watching = false;
     bool queueBusy = false;  // whether the last batch left peers waiting
+    Clock::time_point nextPacedRound;
 
     Acceptor() = default;
     Acceptor(const Acceptor&) = delete;
@@ -130,10 +132,16 @@ void steerPort(ReceiverShared& shared);
 // accepting here.
 void acceptSome(Acceptor& acceptor, uint32_t events, Batch& batch);
 
-// Whether the loop waits for its reserve, or for orphaned listeners it
-// takes from: it then waits at most retryMs each round, and calls
-// acceptPaced after each.
-bool acceptsPaced(const Acceptor& acceptor);
+// How long the loop may wait for its set before its next paced round, in
+// milliseconds for epoll_wait: -1 while it needs none. A loop that waits
+// for its reserve, or holds its reserve while another's listener is
+// orphaned, has a round every retryMs, whatever else wakes it: the news
+// of an orphan wakes every loop at once, and rounds on every wake-up took
+// reserves from each other in a storm that kept every loop busy.
+int pacedWaitMs(const Acceptor& acceptor);
+
+// The paced round, where one is due: tries for the reserve, and takes
+// from the orphaned listeners into `batch`.
 void acceptPaced(Acceptor& acceptor, Batch& batch);
 
 // The one spread decision: while the port is steered, the first

@@ -125,10 +125,22 @@ void serveConnection(Loop& loop, Peer peer) {
     countReceived(loop, slot, arrived);
 }
 
-// Serves every peer of `batch`, and empties it. A peer whose serving ran
-// out of memory is closed with the rest of what the step held.
+// Running out of memory ends the step that needed it, with its line, and
+// the loop goes on with the rest: a step that was taking peers leaves
+// those it took in its batch, and a step that was serving one closes that
+// one alone, so that the line stands for one peer.
+template <typename Step>
+void step(Step&& body) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        printMessage(outOfMemoryLine);
+    }
+}
+
+// Serves every peer of `batch`, each in a step of its own, and empties it.
 void serveBatch(Loop& loop, Batch& batch) {
-    for (int i = 0; i < batch.count; ++i) serveConnection(loop, std::move(batch.peers[i]));
+    for (int i = 0; i < batch.count; ++i) step([&] { serveConnection(loop, std::move(batch.peers[i])); });
     batch.count = 0;
 }
 
@@ -153,21 +165,8 @@ void serveReady(Loop& loop, const epoll_event& ready, Batch& batch) {
     if (slot == newsSlot) return;  // the paced round after the wait reads it
     if (slot != listenerSlot) return serveStream(loop, ready);
     if (!loop.acceptor.shared) return;  // let go in this very round
-    acceptSome(loop.acceptor, ready.events, batch);
+    step([&] { acceptSome(loop.acceptor, ready.events, batch); });
     serveBatch(loop, batch);
-}
-
-// Running out of memory ends the step that needed it, with its line, and
-// the loop goes on with the rest. Peers of the step not yet served close.
-template <typename Step>
-void step(Batch& batch, Step&& body) {
-    try {
-        body();
-    } catch (const std::bad_alloc&) {
-        for (int i = 0; i < batch.count; ++i) batch.peers[i] = Peer();
-        batch.count = 0;
-        printMessage(outOfMemoryLine);
-    }
 }
 
 void pauseFor(int milliseconds) {
@@ -196,20 +195,15 @@ void runLoop(Loop& loop) {
     epoll_event ready[eventsPerWait];
     Batch batch;
     for (;;) {
-        const int wait = acceptsPaced(loop.acceptor) ? retryMs : -1;
-        const int count = epoll_wait(loop.events.get(), ready, eventsPerWait, wait);
+        const int count = epoll_wait(loop.events.get(), ready, eventsPerWait, pacedWaitMs(loop.acceptor));
         if (count < 0) {
             if (errno != EINTR) waitFailed(loop, errno);
             continue;
         }
         waitSucceeded(loop);
-        for (int i = 0; i < count; ++i) step(batch, [&] { serveReady(loop, ready[i], batch); });
-        if (acceptsPaced(loop.acceptor)) {
-            step(batch, [&] {
-                acceptPaced(loop.acceptor, batch);
-                serveBatch(loop, batch);
-            });
-        }
+        for (int i = 0; i < count; ++i) step([&] { serveReady(loop, ready[i], batch); });
+        step([&] { acceptPaced(loop.acceptor, batch); });
+        serveBatch(loop, batch);
     }
 }
 

@@ -17,6 +17,7 @@ rounds=${1:-5}
 bursts=${2:-4x500 8x1000}
 source scripts/build-loadgen.sh
 source bench/stats.sh
+source bench/sides.sh
 command -v ss >/dev/null || { echo "ss is not installed (apt-get install iproute2)" >&2; exit 1; }
 mkdir -p build/bench
 gcc -O2 -pthread -o build/bench/churn_reference bench/churn_reference.c
@@ -25,44 +26,28 @@ ulimit -n "$(ulimit -Hn)"
 [ "$(ulimit -n)" -ge 9000 ] || { echo "the hard open-files limit is below 9,000" >&2; exit 1; }
 # Below the ephemeral range, where the bursts' own ports never are. Each
 # round has a port of its own, away from the last one's closing sockets.
-first_port=$((20000 + RANDOM % 5000))
+port=$((20000 + RANDOM % 5000))
 processors=$(nproc)
-work=$(mktemp -d)
-server=
-cleanup() {
-    if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
-# Waits until something listens on $1, for at most 5 s.
-wait_listening() {
-    for _ in $(seq 50); do
-        [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# One round: a server of `kind` on `port`, one burst against it; appends
-# "seconds retried failed" to $work/<kind>. Stops the script when the
-# server never listened, rather than time a burst that nobody took.
+# One round: a server of `kind` on `port`, one burst against it; prints
+# "seconds retried lost", or fails with a line when the server never
+# listened or the burst gave no figure.
 round() {  # kind, port, processes, peers
-    local kind=$1 port=$2
+    local kind=$1 port=$2 pid server figure
     case $kind in
     ours) build/loadgen -mode server -port "$port" -dur 60 >/dev/null & ;;
     epoll) build/bench/churn_reference epoll "$port" 60 & ;;
     reuseport) build/bench/churn_reference reuseport "$port" 60 "$processors" & ;;
     esac
-    server=$!
-    if ! wait_listening "$port"; then
-        echo "the $kind server never listened on port $port" >&2
-        exit 1
-    fi
-    build/bench/churn_reference burst "$port" "$3" "$4" >>"$work/$kind"
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-    server=
+    pid=$!
+    server=$(process_identity "$pid") || true
+    wait_listening "the $kind server" "$port" "$server" || { kill_process TERM "$server"; return 1; }
+    figure=$(build/bench/churn_reference burst "$port" "$3" "$4") || true
+    kill_process TERM "$server"
+    wait "$pid" 2>/dev/null || true
+    read -r seconds retried lost <<<"$figure" || true
+    figure_of "the burst against the $kind server" "${seconds:-}" >/dev/null
+    echo "$figure"
 }
 
 column() { awk -v c="$1" '{ print $c }' "$2"; }
@@ -71,14 +56,18 @@ total() { awk -v c="$1" '{ s += $c } END { print s + 0 }' "$2"; }
 printf 'bursts on loopback, %d processors, %d alternating rounds: seconds to drain, median (range); peers retried/lost in all rounds\n' \
     "$processors" "$rounds"
 printf '%10s  %-32s %-32s %-32s %s\n' burst loadgen "C one thread" "C listener a processor" "better C / ours"
-port=$first_port
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 for burst in $bursts; do
     processes=${burst%x*} peers=${burst#*x}
     rm -f "$work"/*
     for ((i = 0; i < rounds; i++)); do
         for kind in ours epoll reuseport; do
-            round "$kind" "$port" "$processes" "$peers"
+            # Out here: inside $(...) the increment would be the subshell's.
             port=$((port + 1))
+            figure=$(round "$kind" "$port" "$processes" "$peers")
+            echo "$figure" >>"$work/$kind"
         done
     done
     cells=()
