@@ -32,13 +32,15 @@ bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 bool nonePending(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// How many peers wait in `listener`'s queue: Linux gives a listener's
-// queue as tcpi_unacked, without taking the listener's lock.
-uint32_t queuedOn(int listener) {
+// Whether `listener`'s queue holds spreadQueueLevel peers, or half its
+// limit where net.core.somaxconn makes that the lower. Linux gives a
+// listener's queue and its limit as tcpi_unacked and tcpi_sacked, without
+// taking the listener's lock.
+bool queueAtLevel(int listener) {
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
-    return info.tcpi_unacked;
+    if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    return info.tcpi_unacked >= std::min(spreadQueueLevel, info.tcpi_sacked / 2);
 }
 
 bool listening(int listener) {
@@ -76,16 +78,17 @@ void unwatch(Acceptor& acceptor) {
 }
 
 // A loop that lacks its reserve leaves its listener to the loops that
-// hold theirs, and the news wakes them to take from it.
+// hold theirs, and the news wakes them to take from it. The port spreads
+// too, so that new peers go to loops that can take them.
 void orphan(Acceptor& acceptor) {
     ReceiverShared& shared = *acceptor.shared;
     if (shared.orphaned[acceptor.slot].exchange(acceptor.listener) >= 0) return;
     shared.orphans.fetch_add(1);
     const uint64_t one = 1;
     if (write(shared.news.get(), &one, sizeof one) < 0) {
-        // Only a full counter refuses, which takes 2^64 writes, and the
-        // loops are woken then too.
+        // Only a counter that 2^64 - 1 writes filled refuses.
     }
+    spreadPort(shared);
 }
 
 void adopt(Acceptor& acceptor) {
@@ -101,26 +104,27 @@ void letGo(Acceptor& acceptor) {
     acceptor.shared.reset();
 }
 
-// A listener that can no longer listen before the stop: its loop says so
-// once, takes it out of the port's group, and goes on serving the peers
+// A listener that can no longer listen before the stop: its loop takes it
+// out of the port's group, stops accepting and goes on serving the peers
 // it has. The port spreads, so that the kernel's hash deals every peer to
-// the listeners left, whatever place in the group this one had.
-void retire(Acceptor& acceptor, const std::string& cause) {
-    if (!acceptor.shared->stopped.load()) {
-        shutdown(acceptor.listener, SHUT_RD);
-        printAcceptFailure(*acceptor.shared, cause);
-        spreadPort(*acceptor.shared);
-    }
+// the listeners left, whatever place in the group this one had. The line,
+// which may find no memory, comes last, when the loop is whole.
+void retire(Acceptor& acceptor, int error) {
+    const std::shared_ptr<ReceiverShared> shared = acceptor.shared;
     letGo(acceptor);
+    if (shared->stopped.load()) return;
+    shutdown(acceptor.listener, SHUT_RD);
+    spreadPort(*shared);
+    printAcceptFailure(*shared, callFailure("accept", error));
 }
 
-// The cause a listener's hang-up stands for: its pending error, else the
+// The error a listener's hang-up stands for: its pending one, else the
 // EINVAL that an accept on a listener that stopped listening gets.
-std::string hangUpCause(int listener) {
+int hangUpError(int listener) {
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(listener, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0) error = EINVAL;
-    return callFailure("accept", error);
+    return error;
 }
 
 // At the open-files limit a failed accept may stand for a peer that
@@ -180,10 +184,10 @@ bool acceptFrom(Acceptor& acceptor, int listener, int limit, Batch& batch) {
             return false;
         }
         // Shut down at the stop: the listener is no longer listening. An
-        // orphan's failures are its own loop's to find.
-        if (acceptor.shared->stopped.load() || listener != acceptor.listener) return false;
+        // orphan that no longer listens is its own loop's to retire.
+        if (acceptor.shared->stopped.load()) return false;
         if (error == EINVAL) {
-            retire(acceptor, callFailure("accept", error));
+            if (listener == acceptor.listener) retire(acceptor, error);
             return false;
         }
         printAcceptFailure(*acceptor.shared, callFailure("accept", error));
@@ -233,7 +237,7 @@ Result<Descriptor> makeAcceptor(Acceptor& acceptor, const PortClaim& claim, int 
 }
 
 void spreadIfBehind(ReceiverShared& shared) {
-    if (queuedOn(shared.listeners.front().get()) >= spreadQueueLevel) spreadPort(shared);
+    if (queueAtLevel(shared.listeners.front().get())) spreadPort(shared);
 }
 
 void steerPort(ReceiverShared& shared) {
@@ -248,7 +252,10 @@ void spreadPort(ReceiverShared& shared) {
         if (!listening(listener.get())) continue;
         // A failed spread leaves the port steered; the next loop behind
         // tries again.
-        if (spreadEvenly(listener.get()).ok()) shared.spread.store(1);
+        if (!spreadEvenly(listener.get()).ok()) return;
+        // Set on one that left the group meanwhile, it steered nothing.
+        if (!listening(listener.get())) continue;
+        shared.spread.store(1);
         return;
     }
 }
@@ -258,7 +265,7 @@ void acceptSome(Acceptor& acceptor, uint32_t events, Batch& batch) {
     // a hang-up retires it with its line.
     if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
         if (acceptor.shared->stopped.load()) return letGo(acceptor);
-        return retire(acceptor, hangUpCause(acceptor.listener));
+        return retire(acceptor, hangUpError(acceptor.listener));
     }
     const bool steered = !acceptor.shared->spread.load();
     acceptor.queueBusy =
@@ -292,8 +299,9 @@ void acceptPaced(Acceptor& acceptor, Batch& batch) {
         acceptor.reserve = takeReserve();
         if (!acceptor.reserve.valid()) return;
         if (!watch(acceptor)) {
+            const int error = errno;
             acceptor.reserve = Descriptor();
-            return printAcceptFailure(shared, callFailure("epoll_ctl", errno));
+            return printAcceptFailure(shared, callFailure("epoll_ctl", error));
         }
         adopt(acceptor);
     }

@@ -30,9 +30,10 @@ constexpr int steeredAcceptsPerWakeUp = 64;
 // wake-up took twice as long.
 constexpr int acceptsPerWakeUp = 4;
 
-// The first listener's queue at which the port spreads. Two steady
-// clients touch 70 on fifteen processors; a burst passes it within a
-// millisecond and fills the 4,096 places in a few more.
+// The first listener's queue at which the port spreads, or half its
+// limit where that is less. Two steady clients touch 70 on fifteen
+// processors; a burst passes it within a millisecond and fills the 4,096
+// places in a few more.
 constexpr uint32_t spreadQueueLevel = 256;
 
 // What the server shares with its receive loops. No lock guards it: each
@@ -146,10 +147,8 @@ void acceptPaced(Acceptor& acceptor, Batch& batch);
 
 // The one spread decision: while the port is steered, the first
 // listener's queue at spreadQueueLevel means its loop is behind, and the
-// peers from then on are better dealt to every listener. Any loop looks,
-// after a batch: the first where its batch left peers waiting, the
-// second for each peer of its sample, so that the look does not wait for
-// the first loop to get its processor.
+// peers from then on are better dealt to every listener. Any loop looks
+// after a batch (docs/design.md, rule 3, says which and why).
 void spreadIfBehind(ReceiverShared& shared);
 
 // Spreads the port over every listener, for good; the kernel's hash then

@@ -8,8 +8,7 @@ namespace loadgen {
 // One peer in this many goes to the port's second listener while the
 // port is steered; the rest go to the first. Its loop then looks at the
 // first listener's queue (spreadIfBehind), so that a burst is seen
-// within that many peers even while the first loop waits for its
-// processor or for its listener's lock.
+// within that many peers.
 constexpr unsigned steeredSampleEvery = 64;
 
 // Which listener of the port's group (SO_REUSEPORT) a new peer joins is

@@ -218,6 +218,16 @@ Result<Descriptor> makeLoop(Loop& loop, const PortClaim& claim) {
     return makeAcceptor(loop.acceptor, claim, loop.events.get(), entryOf(0, listenerSlot), entryOf(news, newsSlot));
 }
 
+// A task for `loop`; the task's body is copied onto the heap, and a copy
+// that finds no memory is one more refusal to start.
+Result<void> startLoop(const std::shared_ptr<Loop>& loop) {
+    try {
+        return startTask([loop] { runLoop(*loop); });
+    } catch (const std::bad_alloc&) {
+        return failedCall("start task", ENOMEM);
+    }
+}
+
 }  // namespace
 
 ssize_t dropReceived(int connection, char* buffer) {
@@ -265,7 +275,7 @@ Result<int64_t> startReceiveLoops(int64_t count, const PortClaim& claim,
     steerPort(*shared);
     int64_t started = 0;
     for (std::shared_ptr<Loop>& loop : loops) {
-        if (Result<void> task = startTask([loop] { runLoop(*loop); }); !task.ok()) {
+        if (Result<void> task = startLoop(loop); !task.ok()) {
             lastFailure = receiverFailure(task.errorNumber());
             loop.reset();  // out of the group, and its slot never orphaned
             spreadPort(*shared);

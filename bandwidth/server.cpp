@@ -32,11 +32,8 @@ void raiseOpenFilesLimit() {
 
 // The descriptor table grows to this many slots before the first peer
 // comes, or to the open-files limit where that is lower: 512 KiB of the
-// kernel's memory. Each time the kernel doubles a table that threads
-// share, it waits out an RCU grace period, and every accept of every
-// loop waits with it: under a burst of 8,000 peers that held all the
-// loops 30 ms and more, while the queues filled and overflowed. Past it
-// the table doubles as ever.
+// kernel's memory (docs/design.md, rule 6, says why). Past it the table
+// doubles as ever.
 constexpr rlim_t descriptorTableSlots = 65536;
 
 void growDescriptorTable(int any) {
@@ -47,6 +44,14 @@ void growDescriptorTable(int any) {
 }
 
 int64_t receiveLoops() { return usableProcessors(); }
+
+struct EndsAccepting {
+    explicit EndsAccepting(ReceiverShared& accepting) : shared(accepting) {}
+    EndsAccepting(const EndsAccepting&) = delete;
+    EndsAccepting& operator=(const EndsAccepting&) = delete;
+    ~EndsAccepting() { stopAccepting(shared); }
+    ReceiverShared& shared;
+};
 
 }  // namespace
 
@@ -67,11 +72,13 @@ bool startServer(int64_t port, StopSignal& stop) {
         printMessage(failureLine(listenErrorLabel, listenFailureText(port, loops.error())));
         return false;
     }
+    // The one end of accepting, on every way out from here: the stop, or
+    // an allocation that fails for the started line.
+    const EndsAccepting ends{*shared};
     claim.socket = Descriptor();  // the listeners hold the port now
     // Port 0 names the port the system chose: a client needs it.
     printMessage(serverStartedLine(listenAddressText(claim.port)));
     stop.wait();
-    stopAccepting(*shared);
     return true;
 }
 

@@ -6,7 +6,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bandwidth/port_steering.h"
@@ -50,18 +54,23 @@ struct SteeredGroup {
     }
 
     // Queues peers until the first listener holds `count`; the sample that
-    // goes to the second does not count.
+    // goes to the second does not count. Each peer is waited for until
+    // the queues hold it, for at most 5 s: connect returns before the
+    // kernel queues the peer's last ACK, which a busy machine may leave
+    // for later.
     bool queueOnFirst(uint32_t count) {
         for (int tries = 0; tries < 4 * int(count) && queued(0) < count; ++tries) {
-            Descriptor peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address = testing::loopbackAddress(port);
-            if (connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-            peers.push_back(std::move(peer));
+            if (!dial(1)) return false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (queued(0) + queued(1) < peers.size() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         return queued(0) == count;
     }
 
     uint32_t queued(size_t listener) const {
+        if (listener >= shared.listeners.size()) return 0;
         tcp_info info{};
         socklen_t length = sizeof info;
         getsockopt(shared.listeners[listener].get(), IPPROTO_TCP, TCP_INFO, &info, &length);
@@ -74,9 +83,24 @@ struct SteeredGroup {
     Result<void> steered;
 };
 
+// Room for the peers the level needs in a queue, or the reason there is
+// none.
+bool roomForTheLevel(std::string& whyNot) {
+    long places = 0;
+    if (FILE* file = fopen("/proc/sys/net/core/somaxconn", "r")) {
+        if (fscanf(file, "%ld", &places) != 1) places = 0;
+        fclose(file);
+    }
+    if (places >= 2 * long{spreadQueueLevel}) return true;
+    whyNot = "net.core.somaxconn queues fewer than " + std::to_string(2 * spreadQueueLevel) + " peers";
+    return false;
+}
+
 // Below the level the first loop keeps up, and the port stays steered;
 // at it, the port spreads, and the peers after it go to both listeners.
 TEST(Accepting, TheFirstQueueAtTheLevelSpreadsThePortAndNotBefore) {
+    std::string whyNot;
+    if (!roomForTheLevel(whyNot)) GTEST_SKIP() << whyNot;
     SteeredGroup pair(2);
     ASSERT_EQ(pair.shared.listeners.size(), 2u);
     if (!pair.steered.ok() && emulated) GTEST_SKIP() << "the emulator passes no reuseport program on";

@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/descriptor.h"
@@ -52,6 +54,22 @@ struct Group {
             peers.push_back(std::move(peer));
         }
         return true;
+    }
+
+    // Waits until the queues hold every peer dialled, for at most 5 s:
+    // connect returns before the kernel queues the peer's last ACK, which
+    // a busy machine may leave for later.
+    void settle() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (total() < peers.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    size_t total() const {
+        size_t sum = 0;
+        for (size_t i = 0; i < listeners.size(); ++i) sum += queued(i);
+        return sum;
     }
 
     uint32_t queued(size_t listener) const {
@@ -110,10 +128,8 @@ TEST_P(PortSteering, PeersGoWhereTheProgramSends) {
     if (!set.ok() && emulated) GTEST_SKIP() << "the emulator passes no reuseport program on: " << set.error();
     ASSERT_TRUE(set.ok()) << set.error();
     ASSERT_TRUE(group.dial(peerCount));
-
-    uint32_t total = 0;
-    for (size_t i = 0; i < group.listeners.size(); ++i) total += group.queued(i);
-    EXPECT_EQ(total, uint32_t{peerCount});
+    group.settle();
+    EXPECT_EQ(group.total(), size_t{peerCount});
     for (size_t i = 0; i < group.listeners.size(); ++i) {
         const uint32_t share = group.queued(i);
         if (shape.spread) {
@@ -147,10 +163,12 @@ TEST(PortSteering, ASpreadAfterSteeringDealsTheNextPeersToAll) {
     if (!steered.ok() && emulated) GTEST_SKIP() << "the emulator passes no reuseport program on: " << steered.error();
     ASSERT_TRUE(steered.ok()) << steered.error();
     ASSERT_TRUE(group.dial(64));
+    group.settle();
     EXPECT_EQ(group.queued(2) + group.queued(3), 0u);
     // Set on another listener of the group: the program is the group's.
     ASSERT_TRUE(spreadEvenly(group.listeners.back().get()).ok());
     ASSERT_TRUE(group.dial(peerCount));
+    group.settle();
     EXPECT_GE(group.queued(2), peerCount / 16u);
     EXPECT_GE(group.queued(3), peerCount / 16u);
 }

@@ -18,6 +18,7 @@
 #include "bandwidth/address.h"
 #include "support/captured_stdout.h"
 #include "support/loopback.h"
+#include "support/timing.h"
 
 namespace loadgen {
 namespace {
@@ -222,6 +223,9 @@ TEST(ReceiveLoop, EveryListenerListensFromTheStartAndEveryLoopServesItsPeers) {
 TEST(ReceiveLoop, ThePortIsSteeredUntilAPeerStreams) {
     StartedLoops loops(4);
     ASSERT_EQ(loops.started, 4) << loops.failure;
+    if (testing::emulated && loops.shared->spread.load() == 1) {
+        GTEST_SKIP() << "the emulator passes no reuseport program on, so the port spreads from the start";
+    }
     const std::vector<char> shortStream(4096);
     for (int i = 0; i < 16; ++i) {
         int fd = connectTo(loops.port);
