@@ -131,16 +131,29 @@ root_session() {  # folder, command, "check" to look for leftovers
         [ "$3" = check ] || exec chroot "$1" "${login[@]}"
         status=0
         chroot "$1" "${login[@]}" || status=$?
-        left=0
-        for process in "$1"/proc/[0-9]*; do
-            pid=${process##*/}
-            [ "$pid" != 1 ] || continue
-            state=$(sed -E "s/.*\) (.).*/\1/" "$process/stat" 2>/dev/null) || continue
-            [ "$state" != Z ] || continue
-            command=$(tr "\0" " " <"$process/cmdline" 2>/dev/null) || true
-            echo "left running in the root: $pid ${command% }" >&2
-            left=1
+        # The processes of the namespace but pid 1, the subshell that looks
+        # and the zombies, a line each. A daemon ended just before the
+        # command returned may still be on its way out: what is left is
+        # looked at again for up to 2 s.
+        still_running() {
+            local process pid state command
+            for process in "$1"/proc/[0-9]*; do
+                pid=${process##*/}
+                [ "$pid" != 1 ] && [ "$pid" != "$BASHPID" ] || continue
+                state=$(sed -E "s/.*\) (.).*/\1/" "$process/stat" 2>/dev/null) || continue
+                [ "$state" != Z ] || continue
+                command=$(tr "\0" " " <"$process/cmdline" 2>/dev/null) || true
+                echo "left running in the root: $pid ${command% }"
+            done
+        }
+        for _ in $(seq 20); do
+            left=$(still_running "$1")
+            [ -n "$left" ] || break
+            sleep 0.1
         done
-        [ "$left" -eq 0 ] || [ "$status" -ne 0 ] || status=1
+        if [ -n "$left" ]; then
+            echo "$left" >&2
+            [ "$status" -ne 0 ] || status=1
+        fi
         exit "$status"' _ "$1" "$2" "$3"
 }

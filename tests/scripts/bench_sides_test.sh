@@ -6,7 +6,7 @@
 # gives its client's figure. The rounds' servers are stand-ins: one that
 # ends at once, one that listens on loopback until it is stopped.
 set -euo pipefail
-command -v python3 >/dev/null || { echo "skipped: the listening stand-in is python3, not installed"; exit 77; }
+command -v socat >/dev/null || { echo "skipped: the listening stand-in is socat, not installed"; exit 77; }
 command -v ss >/dev/null || { echo "skipped: bench/sides.sh looks with ss (iproute2), not installed"; exit 77; }
 source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -20,13 +20,14 @@ set -euo pipefail
 cd "$1"
 source bench/sides.sh
 server_kind=$2 figure=$3
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Below the ephemeral range, and free.
+port=$((20000 + RANDOM % 10000))
+while [ -n "$(ss -Hltn "sport = :$port")" ]; do port=$((port + 1)); done
 round() {
     local pid server
     case $server_kind in
     ends) sh -c 'exit 3' & ;;
-    listens) python3 -c 'import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(60)' "$port" >/dev/null & ;;
+    listens) socat -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" OPEN:/dev/null & ;;
     esac
     pid=$!
     server=$(process_identity "$pid") || true
