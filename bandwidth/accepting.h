@@ -31,10 +31,12 @@ constexpr int steeredAcceptsPerWakeUp = 64;
 constexpr int acceptsPerWakeUp = 4;
 
 // The first listener's queue at which the port spreads, or half its
-// limit where that is less. Two steady clients touch 70 on fifteen
-// processors; a burst passes it within a millisecond and fills the 4,096
-// places in a few more.
-constexpr uint32_t spreadQueueLevel = 256;
+// limit where that is less. What is queued there at the spread is the
+// first loop's alone to drain: a burst of 4 x 500 peers took 0.029 to
+// 0.032 s with the level at 128 and 0.042 to 0.044 s at 256, against
+// 0.035 to 0.044 s for a C server with a listener a processor. One client
+// never brought the queue to it on fifteen processors.
+constexpr uint32_t spreadQueueLevel = 128;
 
 // What the server shares with its receive loops. No lock guards it: each
 // field is set before the first loop starts, or is atomic. Each loop
