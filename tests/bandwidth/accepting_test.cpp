@@ -2,19 +2,15 @@
 #include "bandwidth/accepting.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bandwidth/port_steering.h"
-#include "support/loopback.h"
+#include "support/listener_group.h"
 #include "support/timing.h"
 
 namespace loadgen {
@@ -26,61 +22,31 @@ using testing::emulated;
 // take from them: the test queues their peers itself.
 struct SteeredGroup {
     explicit SteeredGroup(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            int on = 1;
-            setsockopt(listener.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-            sockaddr_in address = testing::loopbackAddress(port);
-            if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                listen(listener.get(), 1024) != 0) {
-                return;
-            }
-            socklen_t length = sizeof address;
-            getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-            port = ntohs(address.sin_port);
-            shared.listeners.push_back(std::move(listener));
-        }
-        steered = steerToFirst(shared.listeners.front().get());
+        shared.listeners = testing::listenerGroup(count, 1024, port);
+        if (!shared.listeners.empty()) steered = steerToFirst(shared.listeners.front().get());
     }
 
-    bool dial(int count) {
-        for (int i = 0; i < count; ++i) {
-            Descriptor peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address = testing::loopbackAddress(port);
-            if (connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-            peers.push_back(std::move(peer));
-        }
-        return true;
-    }
+    bool dial(int count) { return testing::dialPeers(port, count, peers); }
 
     // Queues peers until the first listener holds `count`; the sample that
     // goes to the second does not count. Each peer is waited for until
-    // the queues hold it, for at most 5 s: connect returns before the
-    // kernel queues the peer's last ACK, which a busy machine may leave
-    // for later.
+    // the queues hold it.
     bool queueOnFirst(uint32_t count) {
         for (int tries = 0; tries < 4 * int(count) && queued(0) < count; ++tries) {
             if (!dial(1)) return false;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (queued(0) + queued(1) < peers.size() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            testing::settle(shared.listeners, peers.size());
         }
         return queued(0) == count;
     }
 
     uint32_t queued(size_t listener) const {
-        if (listener >= shared.listeners.size()) return 0;
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        getsockopt(shared.listeners[listener].get(), IPPROTO_TCP, TCP_INFO, &info, &length);
-        return info.tcpi_unacked;
+        return listener < shared.listeners.size() ? testing::queuedOn(shared.listeners[listener].get()) : 0;
     }
 
     ReceiverShared shared;
     std::vector<Descriptor> peers;
     int port = 0;
-    Result<void> steered;
+    Result<void> steered = Failure{"no listener"};
 };
 
 // Room for the peers the level needs in a queue, or the reason there is

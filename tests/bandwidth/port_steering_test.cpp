@@ -2,20 +2,16 @@
 #include "bandwidth/port_steering.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/descriptor.h"
-#include "support/loopback.h"
+#include "support/listener_group.h"
 #include "support/timing.h"
 
 namespace loadgen {
@@ -27,61 +23,18 @@ using testing::emulated;
 // of them only once in e^30 runs.
 constexpr int peerCount = 1920;
 
-// A port's group of listeners, all listening and none accepting: what each
-// queue holds shows where the kernel sent each peer.
+// A port's group of listeners and the peers dialled to it.
 struct Group {
-    explicit Group(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            int on = 1;
-            setsockopt(listener.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-            sockaddr_in address = testing::loopbackAddress(port);
-            if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-            if (listen(listener.get(), peerCount) != 0) return;
-            socklen_t length = sizeof address;
-            getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-            port = ntohs(address.sin_port);
-            listeners.push_back(std::move(listener));
-        }
-    }
+    explicit Group(size_t count) : listeners(testing::listenerGroup(count, peerCount, port)) {}
 
-    // Dials `count` peers; false once one could not connect.
-    bool dial(int count) {
-        for (int i = 0; i < count; ++i) {
-            Descriptor peer(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address = testing::loopbackAddress(port);
-            if (connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-            peers.push_back(std::move(peer));
-        }
-        return true;
-    }
+    bool dial(int count) { return testing::dialPeers(port, count, peers); }
+    void settle() const { testing::settle(listeners, peers.size()); }
+    size_t total() const { return testing::queuedOnAll(listeners); }
+    uint32_t queued(size_t listener) const { return testing::queuedOn(listeners[listener].get()); }
 
-    // Waits until the queues hold every peer dialled, for at most 5 s:
-    // connect returns before the kernel queues the peer's last ACK, which
-    // a busy machine may leave for later.
-    void settle() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (total() < peers.size() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    size_t total() const {
-        size_t sum = 0;
-        for (size_t i = 0; i < listeners.size(); ++i) sum += queued(i);
-        return sum;
-    }
-
-    uint32_t queued(size_t listener) const {
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        if (getsockopt(listeners[listener].get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return UINT32_MAX;
-        return info.tcpi_unacked;
-    }
-
+    int port = 0;
     std::vector<Descriptor> listeners;
     std::vector<Descriptor> peers;
-    int port = 0;
 };
 
 // Room for every peer's descriptor and queue place, or the reason there
