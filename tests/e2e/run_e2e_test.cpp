@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -246,7 +248,11 @@ TEST(RunEndToEnd, EachOptionAtTheEndsOfItsRangeRunsCleanAndEndsAtOnce) {
     };
     const std::string largest = "9223372036854775807", smallest = "-9223372036854775808";
     // The most megabytes whose count of bytes a signed 64-bit number holds.
+    // A 32-bit address space holds no such block, which is out of range
+    // there; a 64-bit one could, and the machine's memory refuses it.
     const std::string largestBlock = "8796093022207";
+    const std::string largestBlockRefused =
+        sizeof(size_t) >= sizeof(uint64_t) ? "cannot allocate memory \\([0-9]+ MB available\\)" : "size out of range";
     const Case cases[] = {
         {{"-cpu", smallest, "-dur", "0"}, 0, ""},
         {{"-mem", largest, "-dur", "0"},
@@ -255,8 +261,8 @@ TEST(RunEndToEnd, EachOptionAtTheEndsOfItsRangeRunsCleanAndEndsAtOnce) {
         {{"-mem", smallest, "-dur", "0"}, 0, ""},
         {{"-mem", largestBlock, "-dur", "0"},
          1,
-         memoryAllocated(largestBlock) + "Memory error: allocate " + largestBlock +
-             " MB: cannot allocate memory \\([0-9]+ MB available\\)\n"},
+         memoryAllocated(largestBlock) + "Memory error: allocate " + largestBlock + " MB: " + largestBlockRefused +
+             "\n"},
         {{"-dur", largest}, 0, ""},
         {{"-dur", smallest, "-cpu", "1"}, 0, cpuStarted},
         {{"-mode", "server", "-port", largest, "-dur", "0"},
