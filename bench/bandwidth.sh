@@ -30,18 +30,10 @@ port=$((20000 + RANDOM % 10000))  # below the ephemeral range
 cpu_of() { awk '{print $1 + $2}' "$1"; }  # a /usr/bin/time -f '%U %S' file
 per_gib() { echo "$(cpu_of "$1") / ($2 * $dur / 1024)" | bc -l; }  # time file, MiB/s
 
-# Waits for the server just started (the last background job, `side`) to
-# listen on the port; one that never does is stopped, and the round fails.
-server_listens() {  # side, server's pid
-    local server
-    server=$(process_identity "$2") || true
-    wait_listening "$1" "$port" "$server" || { kill_process TERM "$server"; return 1; }
-}
-
 ours_round() {
     /usr/bin/time -f '%U %S' -o "$work/server.time" build/loadgen -mode server -port "$port" -dur $((dur + 1)) >/dev/null &
     local server=$!
-    server_listens "our server" "$server"
+    server_listens "our server" "$port" "$server"
     local rate
     rate=$(/usr/bin/time -f '%U %S' -o "$work/client.time" build/loadgen -mode client -addr "127.0.0.1:$port" -dur "$dur" |
         sed -n 's/.*总发送 \([0-9.]*\) MB\/s.*/\1/p') || true
@@ -54,7 +46,7 @@ iperf_round() {
     /usr/bin/time -f '%U %S' -o "$work/server.time" iperf3 -s -1 -p "$port" >/dev/null &
     local server=$! identity
     identity=$(process_identity "$server") || true
-    wait_listening "the iperf3 server" "$port" "$identity" || { kill_process TERM "$identity"; return 1; }
+    wait_listening "the iperf3 server" "$port" "$identity" || return 1
     # A server for one client would wait on for one that never came.
     /usr/bin/time -f '%U %S' -o "$work/client.time" iperf3 -c 127.0.0.1 -p "$port" -l 64K -t "$dur" -J >"$work/iperf.json" ||
         kill_process TERM "$identity"
@@ -68,7 +60,7 @@ iperf_round() {
 reference_round() {
     build/bench/send_reference server "$port" "$dur" &
     local server=$! rate
-    server_listens "the C receiver" "$server"
+    server_listens "the C receiver" "$port" "$server"
     rate=$(build/bench/send_reference client "$port" "$dur") || true
     wait "$server"
     figure_of "the C sender" "$rate"
@@ -79,7 +71,7 @@ streams=8
 ours_streams_round() {
     build/loadgen -mode server -port "$port" -dur $((dur + 2)) >/dev/null &
     local server=$! clients=()
-    server_listens "our server" "$server"
+    server_listens "our server" "$port" "$server"
     for ((s = 0; s < streams; s++)); do
         build/loadgen -mode client -addr "127.0.0.1:$port" -dur "$dur" >"$work/client.$s" &
         clients+=($!)
@@ -97,7 +89,7 @@ ours_streams_round() {
 reference_streams_round() {
     build/bench/send_reference server "$port" "$dur" "$streams" &
     local server=$! clients=()
-    server_listens "the C receiver" "$server"
+    server_listens "the C receiver" "$port" "$server"
     for ((s = 0; s < streams; s++)); do
         build/bench/send_reference client "$port" "$dur" >"$work/reference.$s" &
         clients+=($!)

@@ -18,9 +18,8 @@ bursts=${2:-4x500 8x1000}
 source scripts/build-loadgen.sh
 source bench/stats.sh
 source bench/sides.sh
+source bench/churn_servers.sh
 command -v ss >/dev/null || { echo "ss is not installed (apt-get install iproute2)" >&2; exit 1; }
-mkdir -p build/bench
-gcc -O2 -pthread -o build/bench/churn_reference bench/churn_reference.c
 # Every peer holds a descriptor in the C servers and in the burst itself.
 ulimit -n "$(ulimit -Hn)"
 [ "$(ulimit -n)" -ge 9000 ] || { echo "the hard open-files limit is below 9,000" >&2; exit 1; }
@@ -34,14 +33,10 @@ processors=$(nproc)
 # listened or the burst gave no figure.
 round() {  # kind, port, processes, peers
     local kind=$1 port=$2 pid server figure
-    case $kind in
-    ours) build/loadgen -mode server -port "$port" -dur 60 >/dev/null & ;;
-    epoll) build/bench/churn_reference epoll "$port" 60 & ;;
-    reuseport) build/bench/churn_reference reuseport "$port" 60 "$processors" & ;;
-    esac
+    start_server "$kind" "$port" 60
     pid=$!
     server=$(process_identity "$pid") || true
-    wait_listening "the $kind server" "$port" "$server" || { kill_process TERM "$server"; return 1; }
+    wait_listening "the $kind server" "$port" "$server" || return 1
     figure=$(build/bench/churn_reference burst "$port" "$3" "$4") || true
     kill_process TERM "$server"
     wait "$pid" 2>/dev/null || true

@@ -19,9 +19,8 @@ sizes=${3:-1 2 4 8}
 source scripts/build-loadgen.sh
 source bench/stats.sh
 source bench/sides.sh
+source bench/churn_servers.sh
 command -v ss >/dev/null || { echo "ss is not installed (apt-get install iproute2)" >&2; exit 1; }
-mkdir -p build/bench
-gcc -O2 -pthread -o build/bench/churn_reference bench/churn_reference.c
 # Below the ephemeral range, where the client's own ports never are.
 port=$((20000 + RANDOM % 5000))
 processors=$(nproc)
@@ -31,14 +30,10 @@ processors=$(nproc)
 # of its own, away from the last one's closing sockets.
 round() {  # kind, client threads, port
     local kind=$1 clients=$2 port=$3 pid server figure
-    case $kind in
-    ours) build/loadgen -mode server -port "$port" -dur $((dur + 2)) >/dev/null & ;;
-    epoll) build/bench/churn_reference epoll "$port" $((dur + 2)) & ;;
-    reuseport) build/bench/churn_reference reuseport "$port" $((dur + 2)) "$processors" & ;;
-    esac
+    start_server "$kind" "$port" $((dur + 2))
     pid=$!
     server=$(process_identity "$pid") || true
-    wait_listening "the $kind server" "$port" "$server" || { kill_process TERM "$server"; return 1; }
+    wait_listening "the $kind server" "$port" "$server" || return 1
     figure=$(build/bench/churn_reference client "$port" "$dur" "$clients") || true
     kill_process TERM "$server"
     wait "$pid" 2>/dev/null || true

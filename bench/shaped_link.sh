@@ -78,14 +78,6 @@ shape() {  # rate in Mbit/s, 0 for none
 # The servers listen in their namespace.
 listen_probe=(ip netns exec "$server" ss)
 
-# Waits for the server just started (`side`, the last background job) to
-# listen on `port`; one that never does is stopped, and the round fails.
-server_listens() {  # side, port, server's pid
-    local identity
-    identity=$(process_identity "$3") || true
-    wait_listening "$1" "$2" "$identity" || { kill_process TERM "$identity"; return 1; }
-}
-
 payload() { echo "$1 * 1000000 / 8 * 1448 / 1514 / 1048576" | bc -l; }
 
 loadgen_rate() {  # seconds
@@ -102,7 +94,7 @@ iperf_rates() {  # seconds; prints sender and receiver, MiB/s
     ip netns exec "$server" iperf3 -s -1 -p 5201 >/dev/null &
     local pid=$! identity rates
     identity=$(process_identity "$pid") || true
-    wait_listening "the iperf3 server" 5201 "$identity" || { kill_process TERM "$identity"; return 1; }
+    wait_listening "the iperf3 server" 5201 "$identity" || return 1
     rates=$(ip netns exec "$client" iperf3 -c 10.201.0.1 -p 5201 -l 64K -t "$1" -J |
         python3 -c 'import json,sys; e=json.load(sys.stdin)["end"]; t=e["sum_sent"]["seconds"]
 print(e["sum_sent"]["bytes"]/t/2**20, e["sum_received"]["bytes"]/e["sum_received"]["seconds"]/2**20)') || true

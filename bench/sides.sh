@@ -13,9 +13,9 @@ source scripts/processes.sh
 listen_probe=(ss)
 
 # Waits until something listens on TCP `port`; fails with a line naming
-# the side once the server has ended, or after a minute. How long a start
-# takes is the machine's load's to decide. A round that fails stops its
-# server before it returns.
+# the side once the server has ended, or after a minute, and stops the
+# server that never listened. How long a start takes is the machine's
+# load's to decide.
 wait_listening() {  # side, port, server's identity (scripts/processes.sh)
     local side=$1 port=$2 server=$3
     for _ in $(seq 600); do
@@ -24,7 +24,16 @@ wait_listening() {  # side, port, server's identity (scripts/processes.sh)
         sleep 0.1
     done
     echo "$side never listened on port $port" >&2
+    kill_process TERM "$server"
     return 1
+}
+
+# The same for a server just started as `pid`, the shell's own child, for
+# a round that waits for it to end rather than stopping it.
+server_listens() {  # side, port, server's pid
+    local identity
+    identity=$(process_identity "$3") || true
+    wait_listening "$1" "$2" "$identity"
 }
 
 # Prints `figure` when it is a number; fails with a line naming the side

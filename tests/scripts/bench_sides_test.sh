@@ -31,7 +31,7 @@ round() {
     esac
     pid=$!
     server=$(process_identity "$pid") || true
-    wait_listening "the $server_kind server" "$port" "$server" || { kill_process TERM "$server"; return 1; }
+    wait_listening "the $server_kind server" "$port" "$server" || return 1
     kill_process TERM "$server"
     wait "$pid" 2>/dev/null || true
     figure_of "the client" "$figure"
