@@ -15,6 +15,8 @@
 # The second form makes only the guests' roots (scripts/guest-root.sh),
 # which CI does while the .deb is being built. Fails on a case that did
 # not hold, a guest that did not end within its bound, or a missing boot.
+# A guest whose kernel panics, or that stops writing to both serial ports
+# (scripts/guest-watch.sh), is booted once more from a fresh disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -22,6 +24,7 @@ source scripts/debian-root.sh
 source scripts/guest-root.sh
 source scripts/architectures.sh
 source scripts/version.sh
+source scripts/guest-watch.sh
 require_debian_roots guest-machine.sh
 # CI installs qemu first; elsewhere a host without it skips.
 if ! ensure_needs guests && [ -z "${CI:-}" ]; then
@@ -69,6 +72,10 @@ client=$work/deb/usr/bin/loadgen
 # where a boot takes about 40 s and the suite a few minutes; KVM is far
 # quicker.
 guest_bound=900
+# A guest that writes to neither serial port for this long is stuck below
+# its suite (scripts/guest-watch.sh); the longest quiet of a sound boot
+# under a busy host's emulation is about a minute.
+silence_bound=240
 
 # A loopback port nothing on the host listens on now.
 free_port() {
@@ -138,6 +145,7 @@ boot_guest() {  # folder, accelerator, host port
     [ "$accel" = tcg ] && accel=tcg,thread=multi
     timeout "$guest_bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu max -smp 2 -m 2048 \
         -display none -no-user-config -nodefaults -pidfile "$1/qemu.pid" \
+        -monitor "unix:$1/monitor.sock,server=on,wait=off" \
         -kernel "$1/kernel" -initrd "$1/initrd" -append "root=/dev/vda rw console=ttyS0" \
         -drive "file=$1/disk.raw,format=raw,if=virtio" \
         -serial "file:$1/console.log" -serial "file:$1/suite.log" \
@@ -145,12 +153,15 @@ boot_guest() {  # folder, accelerator, host port
         2>"$1/qemu.err"
 }
 
-# The host's client, once the guest's suite says it may come.
+# The host's client, once the guest's suite says it may come. Returns 2
+# for a guest whose kernel panicked and 3 for one gone silent, both left
+# running.
 host_client() {  # folder, host port, qemu's pid
     local out
     while ! grep -q '^host client: ready' "$1/suite.log" 2>/dev/null; do
         kill -0 "$3" 2>/dev/null || return 1
         grep -q 'Kernel panic' "$1/console.log" 2>/dev/null && return 2
+        [ "$(guest_silence "$1")" -lt "$silence_bound" ] || return 3
         sleep 1
     done
     # A progress report begins with a carriage return and has no newline.
@@ -164,7 +175,7 @@ host_client() {  # folder, host port, qemu's pid
 }
 
 run_guest() {  # release
-    local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0 panics=0
+    local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0 retried=0 stuck=
     mkdir -p "$folder"
     make_disk "$1" "$folder" || return 1
     port=$(free_port) || { echo "no free loopback port" >&2; return 1; }
@@ -185,15 +196,30 @@ run_guest() {  # release
         fi
         host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=$?
         # The emulation once broke the guest's kernel itself ("Oops: int3"
-        # in the page allocator, then a panic, with qemu left running): such
-        # a guest is booted once more, from a fresh disk.
-        if [ "$client_status" -eq 2 ]; then
-            echo "guest $1: the guest's kernel panicked ($(grep -m1 -E 'Oops|BUG' "$folder/console.log" || true))"
+        # in the page allocator, then a panic, with qemu left running), and
+        # a guest was once seen to write nothing for ten minutes with both
+        # its processors busy: such a guest is booted once more, from a
+        # fresh disk, after the log says where it stood.
+        if [ "$client_status" -eq 2 ] || [ "$client_status" -eq 3 ]; then
+            if [ "$client_status" -eq 2 ]; then
+                stuck="its kernel panicked ($(grep -m1 -E 'Oops|BUG' "$folder/console.log" || true))"
+            else
+                stuck="it wrote nothing on either serial port for $silence_bound s"
+                look_at_processors "$folder"
+            fi
+            echo "guest $1: $stuck"
             [ -s "$folder/qemu.pid" ] && kill "$(cat "$folder/qemu.pid")" 2>/dev/null || true
             wait "$qemu" || true
-            if [ "$panics" -eq 0 ]; then
+            if [ "$client_status" -eq 3 ]; then
+                read_guest_symbols "$folder"
+                echo "guest $1: its processors, three looks a second apart:"
+                processor_lines "$folder"
+                echo "guest $1: its suite's last lines:"
+                tr -d '\r' <"$folder/suite.log" | tail -3
+            fi
+            if [ "$retried" -eq 0 ]; then
                 echo "guest $1: booting a fresh disk once more"
-                panics=1 client_status=0
+                retried=1 client_status=0 stuck=
                 make_disk "$1" "$folder" || return 1
                 continue
             fi
@@ -209,7 +235,11 @@ run_guest() {  # release
     mv "$folder/suite.txt" "$folder/suite.log"
     cat "$folder/suite.log" "$folder/host.log"
     if [ "$status" -ne 0 ]; then
-        echo "guest $1: qemu ended with status $status$([ "$status" -eq 124 ] && echo ", past its bound of $guest_bound s")" >&2
+        if [ -n "$stuck" ]; then
+            echo "guest $1: $stuck, on both boots from a fresh disk" >&2
+        else
+            echo "guest $1: qemu ended with status $status$([ "$status" -eq 124 ] && echo ", past its bound of $guest_bound s")" >&2
+        fi
         cat "$folder/qemu.err" >&2
         tail -30 "$folder/console.log" >&2
         return 1

@@ -17,7 +17,7 @@ packages_for() {  # need
         # the tests compiled (Debian unstable's compiler builds only this)
         test-build) echo "$(packages_for build) googletest libgtest-dev" ;;
         # ./test.sh: the test suite, with the two-host and delayed-link tests
-        suite) echo "$(packages_for test-build) socat iproute2 netbase vde2" ;;
+        suite) echo "$(packages_for test-build) socat iproute2 netbase vde2 e2fsprogs" ;;
         # scripts/suite-beside-hogs.sh
         hogs) echo stress-ng util-linux ;;
         sanitizers) echo clang libclang-rt-14-dev ;;
@@ -44,7 +44,7 @@ packages_for() {  # need
         # scripts/debian-root.sh: fresh Debian roots, and the commit cloned in
         roots) echo debootstrap git tar util-linux ;;
         # scripts/guest-machine.sh: the booted guests
-        guests) echo e2fsprogs iproute2 qemu-system-x86 ;;
+        guests) echo e2fsprogs iproute2 qemu-system-x86 socat ;;
         # deploy/slurm/check.sh: a controller and three nodes in namespaces
         slurm) echo "$(packages_for build) slurmctld slurmd slurm-client munge iproute2 util-linux coreutils" ;;
         *)

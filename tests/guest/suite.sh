@@ -19,6 +19,11 @@ state=/var/lib/loadgen-guest
 mkdir -p "$state"
 boot=$(($(cat "$state/boots" 2>/dev/null || echo 0) + 1))
 echo "$boot" >"$state/boots"
+# The running kernel's symbols, for the host to name where a guest that
+# stops answering was stuck (scripts/guest-watch.sh): kept on the disk,
+# and synced, since such a guest never writes its caches back.
+grep -E '^[0-9a-f]{16} [tTwW] ' /proc/kallsyms >"$state/kallsyms"
+sync "$state/kallsyms"
 passed=0
 failed=0
 
