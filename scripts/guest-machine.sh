@@ -174,6 +174,14 @@ host_client() {  # folder, host port, qemu's pid
     fi
 }
 
+# Waits for the guest to power off; fails when it goes silent first.
+until_power_off() {  # folder, qemu's pid
+    while kill -0 "$2" 2>/dev/null; do
+        [ "$(guest_silence "$1")" -lt "$silence_bound" ] || return 1
+        sleep 1
+    done
+}
+
 run_guest() {  # release
     local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0 retried=0 stuck=
     mkdir -p "$folder"
@@ -195,6 +203,9 @@ run_guest() {  # release
             continue
         fi
         host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=$?
+        if [ "$client_status" -ne 2 ] && [ "$client_status" -ne 3 ]; then
+            until_power_off "$folder" "$qemu" || client_status=3
+        fi
         # The emulation once broke the guest's kernel itself ("Oops: int3"
         # in the page allocator, then a panic, with qemu left running), and
         # a guest was once seen to write nothing for ten minutes with both
