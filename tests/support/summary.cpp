@@ -70,11 +70,17 @@ RunLength endsAtOnce() { return {0, slackSeconds}; }
 
 RunLength lasts(int seconds) { return {static_cast<double>(seconds), seconds + slackSeconds}; }
 
+// `text` without its progress reports.
+std::string withoutReports(const std::string& text) {
+    return std::regex_replace(text, std::regex(progressStarted + "[0-9]+ 秒"), "");
+}
+
 ::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before, RunLength length) {
     Split split = splitSummary(result.out);
-    if (split.before != before) {
+    if (withoutReports(split.before) != before) {
         return ::testing::AssertionFailure() << "before the summary:\n" << split.before << "\nexpected:\n" << before;
     }
+    if (::testing::AssertionResult counted = progressCountsUp(result, 0); !counted) return counted;
     return figureFits(result, split.seconds, length);
 }
 

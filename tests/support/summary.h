@@ -24,7 +24,10 @@ RunLength endsAtOnce();
 RunLength lasts(int seconds);
 
 // The output is exactly `before` followed by the summary line, and the
-// summary's figure fits `length`.
+// summary's figure fits `length`. Progress reports may stand anywhere
+// before the summary, as long as they count up within the time the
+// harness measured: a run that has nothing to wait for still lasts a
+// second on a busy machine, and the reporter then tells that second.
 ::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before, RunLength length);
 // The same with `before` given as a regular expression for the whole text
 // before the summary.

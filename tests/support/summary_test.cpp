@@ -37,6 +37,11 @@ TEST(SummaryCheck, AcceptsOnlyTheTextAndAFigureThatFit) {
         {"\n测试结束，总运行时间：0.0 秒\n", 0.01, endsAtOnce(), false},                // the line before is missing
         {line + "\n测试结束，总运行时间：0.00 秒\n", 0.01, endsAtOnce(), false},        // two decimals
         {line, 0.01, endsAtOnce(), false},                                              // no summary
+        // A run slowed past its first second by a busy machine.
+        {line + progress(1) + "\n测试结束，总运行时间：1.0 秒\n", 1.02, endsAtOnce(), true},
+        {line + progress(1) + "\n测试结束，总运行时间：0.4 秒\n", 0.45, endsAtOnce(), false},  // ahead of the clock
+        {line + progress(1) + progress(2) + "\n测试结束，总运行时间：2.1 秒\n", 2.2, lasts(2), true},
+        {line + progress(2) + progress(1) + "\n测试结束，总运行时间：2.1 秒\n", 2.2, lasts(2), false},  // back
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<bool>(printedThenSummary(printed(c.out, c.measured), line, c.length)), c.fits) << c.out;
