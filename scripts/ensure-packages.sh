@@ -37,7 +37,9 @@ package_present() {  # package
     local command
     command=$(package_command "$1")
     if [ -n "$command" ]; then
-        command -v "$command" >/dev/null 2>&1 && return 0
+        # The system's folders too: a user's PATH on Debian leaves them
+        # out, and mkfs.ext4 lives there.
+        PATH="$PATH:/usr/sbin:/sbin" command -v "$command" >/dev/null 2>&1 && return 0
         # A package's program that is not on PATH counts as missing, even
         # where dpkg says it is installed: a removed file, or a path without it.
         return 1

@@ -25,6 +25,7 @@ source scripts/guest-root.sh
 source scripts/architectures.sh
 source scripts/version.sh
 source scripts/guest-watch.sh
+source scripts/processes.sh
 require_debian_roots guest-machine.sh
 # CI installs qemu first; elsewhere a host without it skips.
 if ! ensure_needs guests && [ -z "${CI:-}" ]; then
@@ -73,8 +74,10 @@ client=$work/deb/usr/bin/loadgen
 # quicker.
 guest_bound=900
 # A guest that writes to neither serial port for this long is stuck below
-# its suite (scripts/guest-watch.sh); the longest quiet of a sound boot
-# under a busy host's emulation is about a minute.
+# its suite (scripts/guest-watch.sh): the suite writes to the console
+# every minute, and the longest quiet of a sound boot under a busy host's
+# emulation was about a minute. A guest that stalls in its last four
+# minutes before guest_bound is ended by that bound, with no second boot.
 silence_bound=240
 
 # A loopback port nothing on the host listens on now.
@@ -143,7 +146,7 @@ kvm_boots() {  # folder, qemu's pid
 boot_guest() {  # folder, accelerator, host port
     local accel=$2
     [ "$accel" = tcg ] && accel=tcg,thread=multi
-    timeout "$guest_bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu max -smp 2 -m 2048 \
+    timeout -k 10 "$guest_bound" qemu-system-x86_64 -machine q35 -accel "$accel" -cpu max -smp 2 -m 2048 \
         -display none -no-user-config -nodefaults -pidfile "$1/qemu.pid" \
         -monitor "unix:$1/monitor.sock,server=on,wait=off" \
         -kernel "$1/kernel" -initrd "$1/initrd" -append "root=/dev/vda rw console=ttyS0" \
@@ -174,6 +177,22 @@ host_client() {  # folder, host port, qemu's pid
     fi
 }
 
+# Ends a qemu that is still running, and waits for it: a qemu whose own
+# loop is stuck does not end on SIGTERM.
+end_qemu() {  # folder, qemu's pid
+    local identity
+    identity=$(process_identity "$(cat "$1/qemu.pid" 2>/dev/null)") || true
+    if [ -n "$identity" ]; then
+        kill_process TERM "$identity"
+        for _ in $(seq 1 20); do
+            still_running "$identity" || break
+            sleep 0.5
+        done
+        kill_process KILL "$identity"
+    fi
+    wait "$2" || true
+}
+
 # Waits for the guest to power off; fails when it goes silent first.
 until_power_off() {  # folder, qemu's pid
     while kill -0 "$2" 2>/dev/null; do
@@ -183,7 +202,7 @@ until_power_off() {  # folder, qemu's pid
 }
 
 run_guest() {  # release
-    local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0 retried=0 stuck=
+    local folder=$work/$1 port accel started=$SECONDS status=0 qemu client_status=0 retried=0 stuck= first_stuck=
     mkdir -p "$folder"
     make_disk "$1" "$folder" || return 1
     port=$(free_port) || { echo "no free loopback port" >&2; return 1; }
@@ -197,8 +216,7 @@ run_guest() {  # release
         if [ "$accel" = kvm ] && ! kvm_boots "$folder" "$qemu"; then
             echo "guest $1: KVM did not boot the kernel ($(grep -m1 'KVM internal error' "$folder/qemu.err" ||
                 echo "no line on the console in $kvm_first_line_bound s")); booting under TCG"
-            [ -s "$folder/qemu.pid" ] && kill "$(cat "$folder/qemu.pid")" 2>/dev/null || true
-            wait "$qemu" || true
+            end_qemu "$folder" "$qemu"
             accel=tcg
             continue
         fi
@@ -219,8 +237,7 @@ run_guest() {  # release
                 look_at_processors "$folder"
             fi
             echo "guest $1: $stuck"
-            [ -s "$folder/qemu.pid" ] && kill "$(cat "$folder/qemu.pid")" 2>/dev/null || true
-            wait "$qemu" || true
+            end_qemu "$folder" "$qemu"
             if [ "$client_status" -eq 3 ]; then
                 read_guest_symbols "$folder"
                 echo "guest $1: its processors, three looks a second apart:"
@@ -230,7 +247,7 @@ run_guest() {  # release
             fi
             if [ "$retried" -eq 0 ]; then
                 echo "guest $1: booting a fresh disk once more"
-                retried=1 client_status=0 stuck=
+                retried=1 client_status=0 first_stuck=$stuck stuck=
                 make_disk "$1" "$folder" || return 1
                 continue
             fi
@@ -247,7 +264,7 @@ run_guest() {  # release
     cat "$folder/suite.log" "$folder/host.log"
     if [ "$status" -ne 0 ]; then
         if [ -n "$stuck" ]; then
-            echo "guest $1: $stuck, on both boots from a fresh disk" >&2
+            echo "guest $1: first $first_stuck; then, from a fresh disk, $stuck" >&2
         else
             echo "guest $1: qemu ended with status $status$([ "$status" -eq 124 ] && echo ", past its bound of $guest_bound s")" >&2
         fi

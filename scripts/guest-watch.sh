@@ -2,10 +2,10 @@
 # What the host sees of a booted guest that has stopped making progress:
 # how long since it last wrote to either serial port, and where each of
 # its processors was, read from qemu's monitor and named from the kernel
-# symbols the guest's suite keeps on its disk. Every case of the suite
-# runs under a bound of its own and writes a line when it ends, and
-# systemd writes a line for each unit the suite starts, so a guest that
-# writes nothing for minutes is stuck below the suite: in the emulation
+# symbols the guest's suite keeps on its disk. The suite writes a line
+# when each case ends and, however long a case takes, a heartbeat to the
+# kernel's log, which the console shows, every minute: a guest that
+# writes nothing for minutes is stuck below the suite, in the emulation
 # or in its kernel.
 # Sourced by scripts/guest-machine.sh.
 
@@ -16,7 +16,7 @@ guest_symbols_file=/var/lib/loadgen-guest/kallsyms
 # Seconds since the guest last wrote to console.log or suite.log.
 guest_silence() {  # folder
     local newest
-    newest=$(stat -c %Y "$1/console.log" "$1/suite.log" 2>/dev/null | sort -n | tail -1)
+    newest=$(stat -c %Y "$1/console.log" "$1/suite.log" 2>/dev/null | sort -n | tail -1 || true)
     echo $(($(date +%s) - ${newest:-0}))
 }
 
@@ -36,8 +36,12 @@ look_at_processors() {  # folder
 # symbols.txt; nothing when the suite had not written them. The journal is
 # replayed first, since the guest did not unmount.
 read_guest_symbols() {  # folder
+    rm -f "$1/symbols.txt"
     e2fsck -fy -E journal_only "$1/disk.raw" >/dev/null 2>&1 || true
-    debugfs -R "dump $guest_symbols_file $1/symbols.txt" "$1/disk.raw" >/dev/null 2>&1 || rm -f "$1/symbols.txt"
+    # debugfs ends with 0 for a file it could not find as well, and writes
+    # nothing then.
+    debugfs -R "dump $guest_symbols_file $1/symbols.txt" "$1/disk.raw" >/dev/null 2>&1 || true
+    [ -s "$1/symbols.txt" ] || rm -f "$1/symbols.txt"
 }
 
 # The kernel symbol an address falls in, as name+offset, from a symbols

@@ -24,6 +24,11 @@ echo "$boot" >"$state/boots"
 # and synced, since such a guest never writes its caches back.
 grep -E '^[0-9a-f]{16} [tTwW] ' /proc/kallsyms >"$state/kallsyms"
 sync "$state/kallsyms"
+# A line on the console every minute, whatever a case is waiting for, so
+# that only a guest stuck below the suite falls silent for the four
+# minutes after which the host calls it stuck (scripts/guest-watch.sh).
+# It ends with the suite's unit.
+(while sleep 60; do echo "<5>loadgen guest suite: running" >/dev/kmsg; done) &
 passed=0
 failed=0
 
@@ -375,6 +380,9 @@ if [ "$boot" -eq 1 ]; then
     done
     echo "suite: $passed ok, $failed not ok, boot 1"
     echo "$passed $failed" >"$state/first-boot"
+    # The next boot's kernel is placed anew: until it writes its own
+    # symbols, none beat these.
+    rm -f "$state/kallsyms"
     systemctl --no-block reboot
 else
     echo "suite: boot $boot"

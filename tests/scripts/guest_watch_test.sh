@@ -4,11 +4,16 @@
 # long since either serial port's file changed, each processor's place
 # from a monitor that answers as qemu's does (a banner, terminal escapes,
 # carriage returns and a prompt with no newline), named from the kernel's
-# symbols, and those symbols read from the disk of a guest that never
-# unmounted it.
+# symbols, and those symbols read back from a disk image, or none from
+# one without them.
 set -euo pipefail
 source "$(cd "$(dirname "$0")/../.." && pwd)/scripts/guest-watch.sh"
-command -v socat >/dev/null || { echo "skipped: needs socat"; exit 77; }
+# e2fsprogs's programs live in the system's folders, which a user's PATH
+# leaves out.
+PATH=$PATH:/usr/sbin:/sbin
+for program in socat mkfs.ext4 debugfs e2fsck; do
+    command -v "$program" >/dev/null || { echo "skipped: needs socat and e2fsprogs (no $program)"; exit 77; }
+done
 work=$(mktemp -d)
 listener=
 trap '[ -z "$listener" ] || kill "$listener" 2>/dev/null; rm -rf "$work"' EXIT
@@ -46,11 +51,15 @@ EOF
 got=$(kernel_symbol "$work/none.txt" ffffffff81000000)
 [ "$got" = "(no symbols)" ] || fail "no symbols file: \"$got\""
 
-# A monitor that prints the same registers at every look.
+# A monitor that prints the same registers at every look, asked for all
+# the processors, and nothing for any other question.
 printf 'QEMU 7.2.22 monitor - type '"'"'help'"'"' for more information\r\n(qemu) \033[Di\033[K\033[Dinfo registers -a\r\n' >"$work/answer"
 printf 'CPU#0\r\nRAX=0000000000000000 RBX=0000000000000001\r\nRIP=ffffffff81000150 RFL=00000246 [---Z-P-] CPL=0 II=0 A20=1 SMM=0 HLT=1\r\n' >>"$work/answer"
 printf 'CPU#1\r\nRIP=000055657a7fa440 RFL=00000206 [-----P-] CPL=3 II=0 A20=1 SMM=0 HLT=0\r\n(qemu) ' >>"$work/answer"
-socat "UNIX-LISTEN:$work/monitor.sock,fork" "SYSTEM:cat $work/answer; sleep 1" &
+printf '%s\n' '#!/usr/bin/env bash' 'read -r question' \
+    "[ \"\$question\" = 'info registers -a' ] && cat '$work/answer'" 'sleep 1' >"$work/monitor"
+chmod +x "$work/monitor"
+socat "UNIX-LISTEN:$work/monitor.sock,fork" "EXEC:$work/monitor" &
 listener=$!
 for _ in $(seq 1 50); do [ -S "$work/monitor.sock" ] && break; sleep 0.1; done
 look_at_processors "$work"
@@ -67,20 +76,17 @@ got=$(processor_lines "$work")
 [ "$got" = "$expected" ] || fail "the processors read:
 $got"
 
-# A disk whose suite wrote the symbols, and one it did not reach.
-if command -v mkfs.ext4 >/dev/null && command -v debugfs >/dev/null && command -v e2fsck >/dev/null; then
-    mkdir -p "$work/root${guest_symbols_file%/*}" "$work/bare"
-    cp "$work/symbols.txt" "$work/root$guest_symbols_file"
-    mkdir "$work/disk" "$work/empty"
-    mkfs.ext4 -q -F -d "$work/root" "$work/disk/disk.raw" 16M >/dev/null
-    mkfs.ext4 -q -F -d "$work/bare" "$work/empty/disk.raw" 16M >/dev/null
-    read_guest_symbols "$work/disk"
-    cmp -s "$work/symbols.txt" "$work/disk/symbols.txt" || fail "the symbols read from the disk differ from those written"
-    read_guest_symbols "$work/empty"
-    [ ! -e "$work/empty/symbols.txt" ] || fail "a disk without symbols gave a symbols file"
-else
-    echo "the disk's symbols not checked: needs mkfs.ext4, debugfs and e2fsck (e2fsprogs)"
-fi
+# A disk whose suite wrote the symbols, and one it did not reach, where
+# the symbols of an earlier boot must not stand in for them.
+mkdir -p "$work/root${guest_symbols_file%/*}" "$work/bare" "$work/disk" "$work/empty"
+cp "$work/symbols.txt" "$work/root$guest_symbols_file"
+mkfs.ext4 -q -F -d "$work/root" "$work/disk/disk.raw" 16M >/dev/null
+mkfs.ext4 -q -F -d "$work/bare" "$work/empty/disk.raw" 16M >/dev/null
+read_guest_symbols "$work/disk"
+cmp -s "$work/symbols.txt" "$work/disk/symbols.txt" || fail "the symbols read from the disk differ from those written"
+cp "$work/symbols.txt" "$work/empty/symbols.txt"
+read_guest_symbols "$work/empty"
+[ ! -e "$work/empty/symbols.txt" ] || fail "a disk without symbols left an earlier boot's in place"
 
 [ "$failed" -eq 0 ] && echo "a silent guest: its quiet timed, its processors named from its own disk's symbols"
 exit "$failed"
