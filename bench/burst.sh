@@ -32,16 +32,10 @@ processors=$(nproc)
 # "seconds retried lost", or fails with a line when the server never
 # listened or the burst gave no figure.
 round() {  # kind, port, processes, peers
-    local kind=$1 port=$2 pid server figure
-    start_server "$kind" "$port" 60
-    pid=$!
-    server=$(process_identity "$pid") || true
-    wait_listening "the $kind server" "$port" "$server" || return 1
-    figure=$(build/bench/churn_reference burst "$port" "$3" "$4") || true
-    kill_process TERM "$server"
-    wait "$pid" 2>/dev/null || true
+    local figure seconds retried lost
+    figure=$(against_server "$1" "$2" 60 build/bench/churn_reference burst "$2" "$3" "$4") || return 1
     read -r seconds retried lost <<<"$figure" || true
-    figure_of "the burst against the $kind server" "${seconds:-}" >/dev/null
+    figure_of "the burst against the $1 server" "${seconds:-}" >/dev/null
     echo "$figure"
 }
 

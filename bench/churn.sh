@@ -29,15 +29,9 @@ processors=$(nproc)
 # threads: the client's connections a second. Each round is given a port
 # of its own, away from the last one's closing sockets.
 round() {  # kind, client threads, port
-    local kind=$1 clients=$2 port=$3 pid server figure
-    start_server "$kind" "$port" $((dur + 2))
-    pid=$!
-    server=$(process_identity "$pid") || true
-    wait_listening "the $kind server" "$port" "$server" || return 1
-    figure=$(build/bench/churn_reference client "$port" "$dur" "$clients") || true
-    kill_process TERM "$server"
-    wait "$pid" 2>/dev/null || true
-    figure_of "the client against the $kind server" "$figure"
+    local figure
+    figure=$(against_server "$1" "$3" $((dur + 2)) build/bench/churn_reference client "$3" "$dur" "$2") || return 1
+    figure_of "the client against the $1 server" "$figure"
 }
 
 printf 'connection churn on loopback, %d processors, %d alternating rounds of %d s: median (range), connections a second\n' \
