@@ -156,15 +156,21 @@ boot_guest() {  # folder, accelerator, host port
         2>"$1/qemu.err"
 }
 
-# The host's client, once the guest's suite says it may come. Returns 2
-# for a guest whose kernel panicked and 3 for one gone silent, both left
-# running.
+# Whether the guest still runs: 0 while it does, 1 once qemu has ended,
+# 2 for a guest whose kernel panicked and 3 for one gone silent, both
+# left running.
+guest_running() {  # folder, qemu's pid
+    kill -0 "$2" 2>/dev/null || return 1
+    grep -q 'Kernel panic' "$1/console.log" 2>/dev/null && return 2
+    [ "$(guest_silence "$1")" -lt "$silence_bound" ] || return 3
+}
+
+# The host's client, once the guest's suite says it may come; fails with
+# guest_running's status when the guest stops running first.
 host_client() {  # folder, host port, qemu's pid
     local out
     while ! grep -q '^host client: ready' "$1/suite.log" 2>/dev/null; do
-        kill -0 "$3" 2>/dev/null || return 1
-        grep -q 'Kernel panic' "$1/console.log" 2>/dev/null && return 2
-        [ "$(guest_silence "$1")" -lt "$silence_bound" ] || return 3
+        guest_running "$1" "$3" || return
         sleep 1
     done
     # A progress report begins with a carriage return and has no newline.
@@ -193,12 +199,12 @@ end_qemu() {  # folder, qemu's pid
     wait "$2" || true
 }
 
-# Waits for the guest to power off; fails when it goes silent first.
+# Waits for the guest to power off; fails with guest_running's status
+# when it panics or goes silent first.
 until_power_off() {  # folder, qemu's pid
-    while kill -0 "$2" 2>/dev/null; do
-        [ "$(guest_silence "$1")" -lt "$silence_bound" ] || return 1
-        sleep 1
-    done
+    local state=0
+    while guest_running "$1" "$2" || { state=$? && false; }; do sleep 1; done
+    [ "$state" -eq 1 ] || return "$state"
 }
 
 run_guest() {  # release
@@ -222,7 +228,7 @@ run_guest() {  # release
         fi
         host_client "$folder" "$port" "$qemu" >"$folder/host.log" || client_status=$?
         if [ "$client_status" -ne 2 ] && [ "$client_status" -ne 3 ]; then
-            until_power_off "$folder" "$qemu" || client_status=3
+            until_power_off "$folder" "$qemu" || client_status=$?
         fi
         # The emulation once broke the guest's kernel itself ("Oops: int3"
         # in the page allocator, then a panic, with qemu left running), and
