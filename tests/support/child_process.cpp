@@ -205,6 +205,7 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
     pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        setpgid(0, 0);
         redirectStandardDescriptors(outPipe[1], errPipe[1], options);
         keepOnlyStandardDescriptors();
         bindMountsInOwnNamespace(options);
@@ -213,6 +214,8 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
         execve(command.program.c_str(), argv.data(), environment.data());
         _exit(127);
     }
+    // Set here too, so that the group exists before any kill can name it.
+    setpgid(pid, pid);
     close(outPipe[1]);
     close(errPipe[1]);
     auto closed = [&](int fd) {
@@ -223,9 +226,17 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
     errFd = keptUnless(closed(STDERR_FILENO), errPipe[0]);
 }
 
+// The child leads a process group of its own, so that what it started
+// (a shell's pipeline, say) ends with it. Until the child is reaped, its
+// pid names that group and nothing else.
+void Child::endGroup() const {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);  // in case it moved to a group of its own
+}
+
 Child::~Child() {
     if (pid > 0) {
-        kill(pid, SIGKILL);
+        endGroup();
         waitpid(pid, nullptr, 0);
     }
     if (outFd >= 0) close(outFd);
@@ -270,22 +281,31 @@ bool Child::waitForOutput(const std::string& needle, std::chrono::milliseconds t
 ChildResult Child::finish(std::chrono::milliseconds timeout) {
     ChildResult result;
     auto deadline = started + timeout;
-    while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < deadline) pump(50ms);
-    int status = 0;
+    // Reads while the child runs. Seen ended but not yet reaped, it keeps
+    // its pid, and with it the number of its group, for the kill of what
+    // it left running.
     for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+            break;
         if (std::chrono::steady_clock::now() >= deadline) {
             result.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            endGroup();
             break;
         }
-        usleep(2000);
+        if (!pump(2ms)) usleep(2000);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Whatever of the group outlived the child is left over from the
+    // test's command, and may hold the pipes open for good: it ends here.
+    // The pipes are still read for a bounded time only, since a process
+    // that left the group can hold them too.
+    kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
     pid = -1;
-    while (outFd >= 0 || errFd >= 0) pump(10ms);
+    const auto drained = std::chrono::steady_clock::now() + 10s;
+    while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < drained) pump(10ms);
     result.out = out;
     result.err = err;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

@@ -65,6 +65,7 @@ struct Child {
 
 private:
     bool pump(std::chrono::milliseconds wait);
+    void endGroup() const;
     int outFd = -1;
     int errFd = -1;
     std::chrono::steady_clock::time_point started;

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// The harness's own child: what a test's command leaves running ends with
+// it, and reading its output cannot outlast it for good.
+
+#include "support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace loadgen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether `pid` still runs: a zombie has ended, and a pid given since to
+// another program is not the one we look for.
+bool stillRuns(const std::string& pid, const std::string& program) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.find('(');
+    const size_t state = line.rfind(") ");
+    if (name == std::string::npos || state == std::string::npos) return false;
+    return line.substr(name + 1, state - name - 1) == program && line[state + 2] != 'Z';
+}
+
+// True once `pid` no longer runs `program`, within `bound`.
+bool endsWithin(const std::string& pid, const std::string& program, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (stillRuns(pid, program)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+SpawnOptions shell() {
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    return options;
+}
+
+// A shell that exits, or that the harness ends at its timeout or at its
+// destruction, while a process it started still holds its stdout: before,
+// reading that pipe never ended, and the process outlived the test.
+TEST(ChildProcess, WhatTheCommandLeftRunningEndsWithIt) {
+    enum class End { exits, timesOut, destroyed };
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string left;  // the program whose pid the script prints
+        End end;
+    };
+    const Case cases[] = {
+        {"a shell that exits", "sleep 300 & echo $!", "sleep", End::exits},
+        {"a shell ended at its timeout", "sleep 300 & echo $!; wait", "sleep", End::timesOut},
+        // $! names a pipeline's last process.
+        {"a shell ended with its child", "sleep 300 | cat & echo $!; wait", "cat", End::destroyed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto begin = std::chrono::steady_clock::now();
+        auto child = std::make_unique<Child>(std::vector<std::string>{"-c", c.script}, shell());
+        ASSERT_TRUE(child->waitForOutput("\n", 30s)) << child->out;
+        const std::string left = child->out.substr(0, child->out.find('\n'));
+        if (c.end == End::destroyed) {
+            child.reset();
+        } else {
+            // A timeout already past ends the child at once.
+            ChildResult result = child->finish(c.end == End::timesOut ? 0ms : 30s);
+            EXPECT_EQ(result.timedOut, c.end == End::timesOut);
+        }
+        EXPECT_TRUE(endsWithin(left, c.left, 10s)) << c.left << " " << left;
+        // Well inside the sleep's 300 s, however busy the machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+    }
+}
+
+}  // namespace
+}  // namespace loadgen::testing
