@@ -62,9 +62,8 @@ TEST(BandwidthEndToEnd, ServerTakesIpv4AndIpv6AndEndsAtItsDuration) {
     EXPECT_TRUE(sendFrom("::1", server.port, 8 << 20));
     ChildResult result = server.child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(
-        result, anyProgress + serverStarted + portText(server.port) + "\n" + oneOrBoth(progress(1), progress(2)),
-        lasts(2)));
+    EXPECT_TRUE(printedThenSummary(result, serverStarted + portText(server.port) + "\n", lasts(2)));
+    EXPECT_TRUE(progressCountsUp(result, 1));
 }
 
 TEST(BandwidthEndToEnd, ListenFailuresPrintOneLineAndTheRunEndsAtOnce) {
@@ -99,9 +98,8 @@ TEST(BandwidthEndToEnd, PortZeroNamesThePortTheSystemChose) {
     EXPECT_TRUE(sendFrom("127.0.0.1", port, 1 << 20));
     ChildResult result = child.finish();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(
-        result, anyProgress + serverStarted + std::to_string(port) + "\n" + oneOrBoth(progress(1), progress(2)),
-        lasts(2)));
+    EXPECT_TRUE(printedThenSummary(result, serverStarted + std::to_string(port) + "\n", lasts(2)));
+    EXPECT_TRUE(progressCountsUp(result, 1));
 }
 
 // The servers of tests that are about their clients last far longer than
@@ -320,15 +318,17 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_LE(countedMiB, (reportedMiBs + 0.005) * longestRun + largestSendBuffer / (1 << 20))
         << counted.out << " bytes, " << client.out;
 
-    Server server(2);
+    // How a server ends at its duration is the server-only tests' to show;
+    // this one outlasts its client, however late a busy host started it.
+    Server server(outlastsItsClients);
     ASSERT_TRUE(server.started);
     ChildResult streamed =
         runProgram({"-c", "timeout 1 socat -u /dev/zero TCP:127.0.0.1:" + portText(server.port) + "; echo $?"}, shell);
     EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
+    server.child.sendSignal(SIGTERM);
     ChildResult result = server.child.finish();
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(matchedThenSummary(
-        result, anyProgress + serverStarted + "[0-9]+\n" + oneOrBoth(progress(1), progress(2)), lasts(2)));
+    EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
 }
 
 }  // namespace
