@@ -451,7 +451,9 @@ TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
         SCOPED_TRACE("open-files limit " + std::to_string(limit));
         SpawnOptions few;
         few.openFilesLimit = limit;
-        Child server({"-mode", "server", "-port", "0", "-dur", "2"}, few);
+        // It outlasts its client, however late a busy host started it, and
+        // is stopped after it.
+        Child server({"-mode", "server", "-port", "0", "-dur", "60"}, few);
         const int port = startedServerPort(server, 5s);
         if (port < 0) {
             ChildResult failed = server.finish();
@@ -461,6 +463,7 @@ TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
             continue;
         }
         ChildResult client = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "1"});
+        server.sendSignal(SIGTERM);
         ChildResult served = server.finish();
         const bool refused = served.out.find("Accept error:") != std::string::npos;
         if (refused) {
