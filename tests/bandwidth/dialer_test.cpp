@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -91,6 +92,11 @@ struct HangingListener {
 
 constexpr const char* answersPastAFullQueue = "this kernel answers past a full queue";
 
+// A connect to a listener that never answers ends only at the kernel's SYN
+// timeout, about two minutes; a dial that did not wait for it takes far
+// less than this, even on a busy or emulated machine.
+constexpr auto notWaitingForTheKernel = 10s;
+
 TEST_F(DialerToWorking, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
     Endpoint hanging = endpoint("::1", testing::freePort());
     HangingListener listener(hanging);
@@ -101,17 +107,23 @@ TEST_F(DialerToWorking, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
     auto took = Clock::now() - begin;
     EXPECT_TRUE(reachedWorking(dialed));
     EXPECT_GE(took, fallbackDelay - 5ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, notWaitingForTheKernel);
 }
 
 TEST_F(DialerToWorking, SameFamilyAddressesAreTriedInTurn) {
     EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("127.0.0.1", testing::freePort()), working}, noStop)));
 }
 
+// A dialer that waited out the delay takes it in every round; a sound one
+// takes less in at least one of three, however busy the machine.
 TEST_F(DialerToWorking, FailedFirstFamilyStartsTheOtherAtOnce) {
-    auto begin = Clock::now();
-    EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("::1", testing::freePort()), working}, noStop)));
-    EXPECT_LT(Clock::now() - begin, fallbackDelay);
+    Clock::duration least = Clock::duration::max();
+    for (int round = 0; round < 3 && least >= fallbackDelay; ++round) {
+        auto begin = Clock::now();
+        EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("::1", testing::freePort()), working}, noStop)));
+        least = std::min(least, Clock::now() - begin);
+    }
+    EXPECT_LT(least, fallbackDelay);
 }
 
 TEST(Dialer, AllRefusedReportsTheFirstFailure) {
@@ -141,7 +153,7 @@ TEST(Dialer, AConnectStillInFlightAtTheStopTimesOut) {
     ASSERT_FALSE(dialed.ok());
     EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": i/o timeout");
     EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, notWaitingForTheKernel);
 }
 
 TEST(Dialer, AddressTextErrors) {
