@@ -269,6 +269,7 @@ TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
     if (emulated) GTEST_SKIP() << "the emulator's own descriptors count against the limit too";
     SpawnOptions limited = preloaded(LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAILED_AFTER_ACCEPT=1");
     limited.openFilesLimit = 40;
+    const auto runEnds = std::chrono::steady_clock::now() + 4s;
     Child server({"-mode", "server", "-port", "0", "-dur", "4"}, limited);
     int port = startedServerPort(server);
     ASSERT_GT(port, 0) << server.out;
@@ -276,8 +277,9 @@ TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
     for (int i = 0; i < 60; ++i) peers.push_back(connectTo(port));
     ASSERT_GE(peers.front(), 0);
     ASSERT_TRUE(server.waitForOutput(std::string(outOfMemoryLine), 10s)) << server.out;
-    // Refusals come a wake-up apart; give every queue its turn.
-    std::this_thread::sleep_for(1s);
+    // Refusals come a wake-up apart; every queue gets its turn before the
+    // run ends, however busy the machine.
+    while (peersQueuedOn(port) != 0 && std::chrono::steady_clock::now() < runEnds) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(peersQueuedOn(port), 0);
     int refused = 0;
     std::vector<int> served;
