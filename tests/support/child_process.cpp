@@ -267,6 +267,12 @@ bool Child::pump(std::chrono::milliseconds wait) {
     return true;
 }
 
+bool Child::readUntilClosed(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < deadline) pump(10ms);
+    return outFd < 0 && errFd < 0;
+}
+
 bool Child::waitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out.find(needle) == std::string::npos) {
@@ -296,16 +302,18 @@ ChildResult Child::finish(std::chrono::milliseconds timeout) {
         if (!pump(2ms)) usleep(2000);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Whatever of the group outlived the child is left over from the
-    // test's command, and may hold the pipes open for good: it ends here.
-    // The pipes are still read for a bounded time only, since a process
-    // that left the group can hold them too.
-    kill(-pid, SIGKILL);
+    // What the child started may still be writing, or becoming a daemon:
+    // one that has not yet left the group must not be killed for it. Only
+    // a process that still holds the pipes when the time is up is left
+    // over from the test's command, and may hold them for good; the group
+    // is ended then, and whatever left the group gets no longer wait.
+    if (!readUntilClosed(10s)) {
+        kill(-pid, SIGKILL);
+        readUntilClosed(10s);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
-    const auto drained = std::chrono::steady_clock::now() + 10s;
-    while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < drained) pump(10ms);
     result.out = out;
     result.err = err;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

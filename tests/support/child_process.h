@@ -65,6 +65,8 @@ struct Child {
 
 private:
     bool pump(std::chrono::milliseconds wait);
+    // Reads until both pipes close (true) or `bound` has passed.
+    bool readUntilClosed(std::chrono::milliseconds bound);
     void endGroup() const;
     int outFd = -1;
     int errFd = -1;

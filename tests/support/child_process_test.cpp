@@ -48,7 +48,9 @@ SpawnOptions shell() {
 
 // A shell that exits, or that the harness ends at its timeout or at its
 // destruction, while a process it started still holds its stdout: before,
-// reading that pipe never ended, and the process outlived the test.
+// reading that pipe never ended, and the process outlived the test. After
+// an exit the harness reads for a while first, since a daemon the command
+// started may not yet have left the group.
 TEST(ChildProcess, WhatTheCommandLeftRunningEndsWithIt) {
     enum class End { exits, timesOut, destroyed };
     struct Case {
