@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/timing.h"
 
 namespace loadgen {
 namespace {
@@ -97,17 +98,25 @@ constexpr const char* answersPastAFullQueue = "this kernel answers past a full q
 // less than this, even on a busy or emulated machine.
 constexpr auto notWaitingForTheKernel = 10s;
 
+// Each round takes the delay at least; a dialer that waited longer than
+// it (or for the kernel) does so in every round, a sound one is within the
+// slack in at least one of three, however busy the machine.
 TEST_F(DialerToWorking, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
     Endpoint hanging = endpoint("::1", testing::freePort());
     HangingListener listener(hanging);
     if (!listener.hangs) GTEST_SKIP() << answersPastAFullQueue;
 
-    auto begin = Clock::now();
-    Result<Descriptor> dialed = dialEndpoints({hanging, working}, noStop);
-    auto took = Clock::now() - begin;
-    EXPECT_TRUE(reachedWorking(dialed));
-    EXPECT_GE(took, fallbackDelay - 5ms);
-    EXPECT_LT(took, notWaitingForTheKernel);
+    Clock::duration least = Clock::duration::max();
+    for (int round = 0; round < 3 && least >= fallbackDelay + testing::slack; ++round) {
+        auto begin = Clock::now();
+        Result<Descriptor> dialed = dialEndpoints({hanging, working}, noStop);
+        auto took = Clock::now() - begin;
+        EXPECT_TRUE(reachedWorking(dialed));
+        EXPECT_GE(took, fallbackDelay - 5ms);
+        EXPECT_LT(took, notWaitingForTheKernel);
+        least = std::min(least, took);
+    }
+    EXPECT_LT(least, fallbackDelay + testing::slack);
 }
 
 TEST_F(DialerToWorking, SameFamilyAddressesAreTriedInTurn) {
@@ -137,23 +146,32 @@ TEST(Dialer, AllRefusedReportsTheFirstFailure) {
     EXPECT_EQ(dialed.errorNumber(), ECONNREFUSED);
 }
 
+// Stopped this far in, the dial ends then: within the slack in at least
+// one of three rounds, however busy the machine.
+constexpr auto stopAfter = 200ms;
+
 TEST(Dialer, AConnectStillInFlightAtTheStopTimesOut) {
     const int port = testing::freePort();
     HangingListener listener(endpoint("127.0.0.1", port));
     if (!listener.hangs) GTEST_SKIP() << answersPastAFullQueue;
-    StopSignal stop;
-    std::thread stopper([&stop] {
-        std::this_thread::sleep_for(200ms);
-        stop.set();
-    });
-    auto begin = Clock::now();
-    Result<Descriptor> dialed = dialEndpoints({endpoint("127.0.0.1", port)}, stop);
-    auto took = Clock::now() - begin;
-    stopper.join();
-    ASSERT_FALSE(dialed.ok());
-    EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": i/o timeout");
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, notWaitingForTheKernel);
+    Clock::duration least = Clock::duration::max();
+    for (int round = 0; round < 3 && least >= stopAfter + testing::slack; ++round) {
+        StopSignal stop;
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(stopAfter);
+            stop.set();
+        });
+        auto begin = Clock::now();
+        Result<Descriptor> dialed = dialEndpoints({endpoint("127.0.0.1", port)}, stop);
+        auto took = Clock::now() - begin;
+        stopper.join();
+        ASSERT_FALSE(dialed.ok());
+        EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": i/o timeout");
+        EXPECT_GE(took, stopAfter - 50ms);
+        EXPECT_LT(took, notWaitingForTheKernel);
+        least = std::min(least, took);
+    }
+    EXPECT_LT(least, stopAfter + testing::slack);
 }
 
 TEST(Dialer, AddressTextErrors) {

@@ -102,11 +102,6 @@ TEST(BandwidthEndToEnd, PortZeroNamesThePortTheSystemChose) {
     EXPECT_TRUE(progressCountsUp(result, 1));
 }
 
-// The servers of tests that are about their clients last far longer than
-// the clients, and are stopped after them: a busy host, or an emulated
-// one, may take seconds to start a client and resolve its name.
-constexpr int outlastsItsClients = 60;
-
 TEST(BandwidthEndToEnd, ClientsStreamToOurServerAndReportTheirRate) {
     Server server(outlastsItsClients);
     ASSERT_TRUE(server.started);
@@ -318,8 +313,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_LE(countedMiB, (reportedMiBs + 0.005) * longestRun + largestSendBuffer / (1 << 20))
         << counted.out << " bytes, " << client.out;
 
-    // How a server ends at its duration is the server-only tests' to show;
-    // this one outlasts its client, however late a busy host started it.
+    // How a server ends at its duration is the server-only tests' to show.
     Server server(outlastsItsClients);
     ASSERT_TRUE(server.started);
     ChildResult streamed =
@@ -327,6 +321,7 @@ TEST(BandwidthEndToEnd, InteroperatesWithSocat) {
     EXPECT_EQ(streamed.out, "124\n");  // socat streamed until timeout stopped it
     server.child.sendSignal(SIGTERM);
     ChildResult result = server.child.finish();
+    EXPECT_EQ(result.signal, SIGTERM) << "exit " << result.exitCode << (result.timedOut ? ", timed out" : "");
     EXPECT_EQ(result.out.find("error"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
 }

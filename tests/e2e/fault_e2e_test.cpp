@@ -173,6 +173,18 @@ int refusedAsStreamedTo(const std::vector<int>& served) {
 // fresh one: the test runs in both.
 class HeavyFaultAtTheOpenFilesLimit : public ::testing::TestWithParam<bool> {};
 
+// Waits until no peer is queued on `port`, or until a second before a
+// server of `seconds`, spawned at `spawned`, would end: refusals come a
+// wake-up apart, and a loaded host may still be giving every queue its
+// turn, but a peer still queued then was left there for the whole run.
+// The second leaves the peers to be sorted while the server still runs.
+void waitUntilNoneQueued(int port, std::chrono::steady_clock::time_point spawned, std::chrono::seconds seconds) {
+    const auto latest = spawned + seconds - 1s;
+    while (peersQueuedOn(port) != 0 && std::chrono::steady_clock::now() < latest) {
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeftQueued) {
     // qemu-user opens descriptors of its own as the program runs, under the
     // same limit: it takes the slots the loops give up to refuse a peer.
@@ -190,7 +202,7 @@ TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeft
         const char* options = getenv("ASAN_OPTIONS");  // the later of two settings holds
         limited.environment = {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"};
     }
-    const auto runEnds = std::chrono::steady_clock::now() + 5s;
+    const auto spawned = std::chrono::steady_clock::now();
     Child server({"-mode", "server", "-port", "0", "-dur", "5"}, limited);
     int port = startedServerPort(server);
     ASSERT_GT(port, 0) << server.out;
@@ -206,10 +218,8 @@ TEST_P(HeavyFaultAtTheOpenFilesLimit, EachPeerIsServedOrRefusedOnceAndNoneIsLeft
     EXPECT_LT(used, 0.3);
     // Every peer is either taken while a descriptor was free, and served,
     // or refused; none waits in a listener's queue that no loop takes from.
-    // Which ones is the kernel's to choose. An instrumented server beside
-    // hogs may still be refusing the last ones now, but a peer still queued
-    // when the run ends was left there for all of it.
-    while (peersQueuedOn(port) != 0 && std::chrono::steady_clock::now() < runEnds) std::this_thread::sleep_for(20ms);
+    // Which ones is the kernel's to choose.
+    waitUntilNoneQueued(port, spawned, 5s);
     EXPECT_EQ(peersQueuedOn(port), 0);
     int refused = 0;
     std::vector<int> served;
@@ -269,7 +279,7 @@ TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
     if (emulated) GTEST_SKIP() << "the emulator's own descriptors count against the limit too";
     SpawnOptions limited = preloaded(LOADGEN_FAILING_ALLOC, "LOADGEN_TEST_FAILED_AFTER_ACCEPT=1");
     limited.openFilesLimit = 40;
-    const auto runEnds = std::chrono::steady_clock::now() + 4s;
+    const auto spawned = std::chrono::steady_clock::now();
     Child server({"-mode", "server", "-port", "0", "-dur", "4"}, limited);
     int port = startedServerPort(server);
     ASSERT_GT(port, 0) << server.out;
@@ -277,9 +287,7 @@ TEST(HeavyFaultEndToEnd, ALoopWhoseRefusalLineCannotBeAllocatedGoesOnServing) {
     for (int i = 0; i < 60; ++i) peers.push_back(connectTo(port));
     ASSERT_GE(peers.front(), 0);
     ASSERT_TRUE(server.waitForOutput(std::string(outOfMemoryLine), 10s)) << server.out;
-    // Refusals come a wake-up apart; every queue gets its turn before the
-    // run ends, however busy the machine.
-    while (peersQueuedOn(port) != 0 && std::chrono::steady_clock::now() < runEnds) std::this_thread::sleep_for(20ms);
+    waitUntilNoneQueued(port, spawned, 4s);
     EXPECT_EQ(peersQueuedOn(port), 0);
     int refused = 0;
     std::vector<int> served;
@@ -453,9 +461,7 @@ TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
         SCOPED_TRACE("open-files limit " + std::to_string(limit));
         SpawnOptions few;
         few.openFilesLimit = limit;
-        // It outlasts its client, however late a busy host started it, and
-        // is stopped after it.
-        Child server({"-mode", "server", "-port", "0", "-dur", "60"}, few);
+        Child server({"-mode", "server", "-port", "0", "-dur", std::to_string(outlastsItsClients)}, few);
         const int port = startedServerPort(server, 5s);
         if (port < 0) {
             ChildResult failed = server.finish();
@@ -467,6 +473,7 @@ TEST(FaultEndToEnd, AtTinyOpenFilesLimitsAPeerIsServedOrRefused) {
         ChildResult client = runProgram({"-mode", "client", "-addr", "127.0.0.1:" + std::to_string(port), "-dur", "1"});
         server.sendSignal(SIGTERM);
         ChildResult served = server.finish();
+        EXPECT_EQ(served.signal, SIGTERM) << "exit " << served.exitCode << "\n" << served.out << served.err;
         const bool refused = served.out.find("Accept error:") != std::string::npos;
         if (refused) {
             EXPECT_EQ(client.exitCode, 1) << client.out;

@@ -38,11 +38,12 @@ double payloadMiBs(int megabits) { return megabits * 1e6 / 8 * 1448.0 / 1514.0 /
 
 // A client's rate against the shaped link it ran on. Over the link's rate
 // is the fault: counting what the kernel took rather than what arrived read
-// 28 % over on a 10 Mbit/s link. Under it is the machine's pace: a quiet
-// one keeps the link full within 1 %, but beside four processor hogs on two
-// processors a client kept it 89 % full, and in busy CI runs 83-87 %, the
-// rate still matching what arrived. How full a busy machine keeps a link is
-// bench/shaped_link.sh's to measure.
+// 28 % over in 2 s on a 10 Mbit/s link, the send buffer then holding
+// megabytes that had not left the machine. Under it is the machine's pace:
+// a quiet one keeps the link full within 1 %, but beside four processor
+// hogs on two processors a client kept it 89 % full, and in busy CI runs
+// 83-87 %, the rate still matching what arrived. How full a busy machine
+// keeps a link is bench/shaped_link.sh's to measure.
 void expectWithinTheLink(double reportedMiBs, int megabits) {
     const double share = reportedMiBs / payloadMiBs(megabits);
     EXPECT_LE(share, 1.05) << "reported " << reportedMiBs << " MiB/s, payload rate " << payloadMiBs(megabits);
@@ -196,9 +197,6 @@ struct CountingReceiver {
 // the time between them. The window starts at the receiver's own first
 // bytes, not when the test read the connected line: on a busy machine that
 // read comes late and leaves out a slow start the client counted.
-// Counting what the kernel took instead overstates a 2 s run on a
-// 10 Mbit/s link by a quarter, since the send buffer then holds megabytes
-// that had not left the machine.
 TEST(SlowLinkEndToEnd, TheRateIsWhatReachedTheServer) {
     if (instrumented || emulated) GTEST_SKIP() << "the link's rate is measured by a native build";
     constexpr int megabits = 10;

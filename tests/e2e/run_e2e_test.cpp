@@ -57,16 +57,17 @@ TEST(RunEndToEnd, CpuRunReportsProgressThenTheTotal) {
 }
 
 TEST(RunEndToEnd, ProgressGoesOutUnbufferedWithoutNewlines) {
-    // Three seconds of an idle server: reports counting up, each behind a
+    // Six seconds of an idle server: reports counting up, each behind a
     // carriage return, seen as they come on a pipe (a report met late is
     // dropped by design, so which ones is not fixed). Seen before the
     // summary was written, a report went out unbuffered, however late a
-    // busy or emulated host started the program.
-    Child child({"-mode", "server", "-port", "0", "-dur", "3"});
-    EXPECT_TRUE(child.waitForOutput(progressStarted, 3s + slack)) << child.out;
+    // busy or emulated host started the program; the seconds after the
+    // first report leave the test's own thread time to read it.
+    Child child({"-mode", "server", "-port", "0", "-dur", "6"});
+    EXPECT_TRUE(child.waitForOutput(progressStarted, 6s + slack)) << child.out;
     EXPECT_EQ(child.out.find(summaryStarted), std::string::npos) << child.out;
     ChildResult result = child.finish();
-    EXPECT_TRUE(matchedThenSummary(result, anyProgress + serverStartedOn("[0-9]+") + anyProgress, lasts(3)));
+    EXPECT_TRUE(matchedThenSummary(result, anyProgress + serverStartedOn("[0-9]+") + anyProgress, lasts(6)));
     EXPECT_TRUE(progressCountsUp(result));
 }
 

@@ -230,6 +230,8 @@ Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& opti
 // (a shell's pipeline, say) ends with it. Until the child is reaped, its
 // pid names that group and nothing else.
 void Child::endGroup() const {
+    // Once reaped, pid is -1, and kill(-1) would reach every process.
+    if (pid <= 0) return;
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);  // in case it moved to a group of its own
 }
@@ -286,6 +288,11 @@ bool Child::waitForOutput(const std::string& needle, std::chrono::milliseconds t
 
 ChildResult Child::finish(std::chrono::milliseconds timeout) {
     ChildResult result;
+    if (pid <= 0) {  // finished before: what it printed, and nothing to wait for
+        result.out = out;
+        result.err = err;
+        return result;
+    }
     auto deadline = started + timeout;
     // Reads while the child runs. Seen ended but not yet reaped, it keeps
     // its pid, and with it the number of its group, for the kill of what
@@ -321,7 +328,9 @@ ChildResult Child::finish(std::chrono::milliseconds timeout) {
     return result;
 }
 
-void Child::sendSignal(int signal) const { kill(pid, signal); }
+void Child::sendSignal(int signal) const {
+    if (pid > 0) kill(pid, signal);
+}
 
 ChildResult runProgram(const std::vector<std::string>& arguments, const SpawnOptions& options,
                        std::chrono::milliseconds timeout) {

@@ -45,7 +45,8 @@ struct ChildResult {
     double seconds = 0;  // from spawn to exit
 };
 
-// A running child with its stdout and stderr on pipes.
+// A running child with its stdout and stderr on pipes, leading a process
+// group of its own.
 struct Child {
     Child(const std::vector<std::string>& arguments, const SpawnOptions& options = {});
     ~Child();
@@ -54,9 +55,12 @@ struct Child {
 
     // Reads until stdout holds `needle` (true) or the time is up (false).
     bool waitForOutput(const std::string& needle, std::chrono::milliseconds timeout = 10s);
-    // Reads until both pipes close and the child exits; kills it when
-    // `timeout` has passed since it was spawned.
+    // Reads until the child exits, killing its group when `timeout` has
+    // passed since it was spawned; then reads what is left, for up to 10 s,
+    // and kills the group if something of it still holds the pipes (10 s
+    // more at most). A second call returns what was read, at once.
     ChildResult finish(std::chrono::milliseconds timeout = 30s);
+    // To the child alone, not its group; nothing once it was finished.
     void sendSignal(int signal) const;
 
     pid_t pid = -1;

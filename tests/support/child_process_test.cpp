@@ -5,6 +5,9 @@
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -30,10 +33,12 @@ bool stillRuns(const std::string& pid, const std::string& program) {
     return line.substr(name + 1, state - name - 1) == program && line[state + 2] != 'Z';
 }
 
-// True once `pid` no longer runs `program`, within `bound`.
-bool endsWithin(const std::string& pid, const std::string& program, std::chrono::seconds bound) {
+// True once whether `pid` runs `program` is `runs`, within `bound`: a
+// forked shell takes a moment to become the program, and a killed one to
+// end.
+bool becomesWithin(bool runs, const std::string& pid, const std::string& program, std::chrono::seconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (stillRuns(pid, program)) {
+    while (stillRuns(pid, program) != runs) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
@@ -71,6 +76,7 @@ TEST(ChildProcess, WhatTheCommandLeftRunningEndsWithIt) {
         auto child = std::make_unique<Child>(std::vector<std::string>{"-c", c.script}, shell());
         ASSERT_TRUE(child->waitForOutput("\n", 30s)) << child->out;
         const std::string left = child->out.substr(0, child->out.find('\n'));
+        ASSERT_TRUE(becomesWithin(true, left, c.left, 10s)) << c.left << " " << left;
         if (c.end == End::destroyed) {
             child.reset();
         } else {
@@ -78,10 +84,34 @@ TEST(ChildProcess, WhatTheCommandLeftRunningEndsWithIt) {
             ChildResult result = child->finish(c.end == End::timesOut ? 0ms : 30s);
             EXPECT_EQ(result.timedOut, c.end == End::timesOut);
         }
-        EXPECT_TRUE(endsWithin(left, c.left, 10s)) << c.left << " " << left;
+        EXPECT_TRUE(becomesWithin(false, left, c.left, 10s)) << c.left << " " << left;
         // Well inside the sleep's 300 s, however busy the machine.
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
     }
+}
+
+// A daemon the command starts leaves the group after a moment, as a
+// daemon does, and lets go of the pipes: it is not killed with the group,
+// however slowly the machine got it there.
+TEST(ChildProcess, ADaemonThatLeftTheGroupOutlivesTheCommand) {
+    char folder[] = "/tmp/loadgen-child-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pidFile = std::string(folder) + "/daemon.pid";
+    ChildResult result =
+        Child({"-c",
+               "(sleep 1; setsid -f sh -c 'echo $$ > \"$0\"; exec sleep 300' \"$0\" </dev/null >/dev/null 2>&1) & "
+               "exit 0",
+               pidFile},
+              shell())
+            .finish(30s);
+    EXPECT_EQ(result.exitCode, 0);
+    std::string daemon;
+    for (int look = 0; look < 500 && !(std::ifstream(pidFile) >> daemon); ++look) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(daemon.empty()) << "no pid file in 10 s";
+    EXPECT_TRUE(becomesWithin(true, daemon, "sleep", 10s)) << daemon;
+    kill(std::stoi(daemon), SIGKILL);
+    unlink(pidFile.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -39,13 +39,9 @@ inline const std::string progressStarted = "\r已压测时间：";
 // specially, so it serves as text and as a pattern alike.
 inline std::string progress(int seconds) { return progressStarted + std::to_string(seconds) + " 秒"; }
 
-// Patterns of progress: any number of reports, one that may be missing,
-// one or more of two given ones.
+// Patterns of progress: any number of reports, one that may be missing.
 inline const std::string anyProgress = "(" + progressStarted + "[0-9]+ 秒)*";
 inline std::string optional(const std::string& pattern) { return "(" + pattern + ")?"; }
-inline std::string oneOrBoth(const std::string& first, const std::string& second) {
-    return "(" + first + "|" + second + ")+";
-}
 
 // What a one-second client run to `addr` (a pattern) prints before its
 // summary: the connected line, maybe one report, the rate.

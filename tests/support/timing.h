@@ -27,6 +27,12 @@ inline constexpr bool emulated = !emulator.empty();
 inline constexpr double slackSeconds = emulated ? 3.0 : instrumented ? 2.0 : 1.0;
 inline constexpr std::chrono::milliseconds slack{static_cast<int64_t>(slackSeconds * 1000)};
 
+// The -dur of a server whose test is about its clients: far longer than
+// they run, and the test stops it after them. A busy host, or an emulated
+// one, may take seconds to start a client and resolve its name, or to start
+// the server itself.
+inline constexpr int outlastsItsClients = 60;
+
 // The longest this host left the calling thread, runnable, without a
 // processor while it spun for `window`: tens of microseconds on a quiet
 // machine, a scheduler's slice or more beside a CPU hog on every
