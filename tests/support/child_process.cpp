@@ -190,7 +190,8 @@ int keptUnless(bool closed, int readEnd) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& options) {
+Child::Child(const std::vector<std::string>& arguments, const SpawnOptions& options)
+    : readAfterExit(options.readAfterExit) {
     Command command = commandFor(arguments, options);
     std::vector<char*> argv = rawWords(command.argv);
     std::vector<char*> environment = rawWords(command.environment, inheritedEnvironment(command.environment));
@@ -314,9 +315,9 @@ ChildResult Child::finish(std::chrono::milliseconds timeout) {
     // a process that still holds the pipes when the time is up is left
     // over from the test's command, and may hold them for good; the group
     // is ended then, and whatever left the group gets no longer wait.
-    if (!readUntilClosed(10s)) {
+    if (!readUntilClosed(readAfterExit)) {
         kill(-pid, SIGKILL);
-        readUntilClosed(10s);
+        readUntilClosed(readAfterExit);
     }
     int status = 0;
     waitpid(pid, &status, 0);

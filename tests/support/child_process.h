@@ -34,6 +34,9 @@ struct SpawnOptions {
     // of room when the program starts; unset, a plain blocking pipe.
     std::optional<size_t> nonBlockingStdoutRoom;
     std::optional<unsigned long> addressSpaceLimit;  // RLIMIT_AS for the child, in bytes
+    // How long finish() reads the pipes after the child exits, and again
+    // after it ends the group of a child that left them held.
+    std::chrono::milliseconds readAfterExit = 10s;
 };
 
 struct ChildResult {
@@ -56,9 +59,9 @@ struct Child {
     // Reads until stdout holds `needle` (true) or the time is up (false).
     bool waitForOutput(const std::string& needle, std::chrono::milliseconds timeout = 10s);
     // Reads until the child exits, killing its group when `timeout` has
-    // passed since it was spawned; then reads what is left, for up to 10 s,
-    // and kills the group if something of it still holds the pipes (10 s
-    // more at most). A second call returns what was read, at once.
+    // passed since it was spawned; then reads what is left, for up to
+    // readAfterExit, and kills the group if something of it still holds the
+    // pipes (as long again at most). A second call returns what was read.
     ChildResult finish(std::chrono::milliseconds timeout = 30s);
     // To the child alone, not its group; nothing once it was finished.
     void sendSignal(int signal) const;
@@ -74,6 +77,7 @@ private:
     void endGroup() const;
     int outFd = -1;
     int errFd = -1;
+    std::chrono::milliseconds readAfterExit;
     std::chrono::steady_clock::time_point started;
 };
 

@@ -48,6 +48,9 @@ bool becomesWithin(bool runs, const std::string& pid, const std::string& program
 SpawnOptions shell() {
     SpawnOptions options;
     options.program = "/bin/sh";
+    // The daemon's second comes well inside it; a leftover then waits
+    // this long, not the harness's usual bound.
+    options.readAfterExit = 5s;
     return options;
 }
 
@@ -99,7 +102,7 @@ TEST(ChildProcess, ADaemonThatLeftTheGroupOutlivesTheCommand) {
     const std::string pidFile = std::string(folder) + "/daemon.pid";
     ChildResult result =
         Child({"-c",
-               "(sleep 1; setsid -f sh -c 'echo $$ > \"$0\"; exec sleep 300' \"$0\" </dev/null >/dev/null 2>&1) & "
+               "(sleep 0.5; setsid -f sh -c 'echo $$ > \"$0\"; exec sleep 300' \"$0\" </dev/null >/dev/null 2>&1) & "
                "exit 0",
                pidFile},
               shell())
