@@ -397,4 +397,16 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+bool processRuns(pid_t pid, const std::string& program) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The command name in parentheses may hold blanks; the state follows it.
+    const size_t name = line.find('(');
+    const size_t state = line.rfind(") ");
+    if (name == std::string::npos || state == std::string::npos || state + 2 >= line.size()) return false;
+    if (!program.empty() && line.substr(name + 1, state - name - 1) != program) return false;
+    return line[state + 2] != 'Z';
+}
+
 }  // namespace loadgen::testing

@@ -107,4 +107,9 @@ long threadCount(pid_t pid);
 // seconds, from /proc/PID/stat; -1 when it cannot be read.
 double cpuSeconds(pid_t pid);
 
+// Whether a process runs, from /proc/PID/stat: there, and not a zombie
+// waiting for its parent; and, where `program` is given, under that
+// command name, since a pid may have gone to another program since.
+bool processRuns(pid_t pid, const std::string& program = "");
+
 }  // namespace loadgen::testing

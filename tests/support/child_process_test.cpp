@@ -21,24 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether `pid` still runs: a zombie has ended, and a pid given since to
-// another program is not the one we look for.
-bool stillRuns(const std::string& pid, const std::string& program) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t name = line.find('(');
-    const size_t state = line.rfind(") ");
-    if (name == std::string::npos || state == std::string::npos) return false;
-    return line.substr(name + 1, state - name - 1) == program && line[state + 2] != 'Z';
-}
-
 // True once whether `pid` runs `program` is `runs`, within `bound`: a
 // forked shell takes a moment to become the program, and a killed one to
 // end.
 bool becomesWithin(bool runs, const std::string& pid, const std::string& program, std::chrono::seconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (stillRuns(pid, program) != runs) {
+    while (processRuns(std::stoi(pid), program) != runs) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);
     }

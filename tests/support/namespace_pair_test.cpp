@@ -33,25 +33,18 @@ std::string leftoverFolder() {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Whether a process runs: there, and not a zombie waiting for its parent.
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidField, name, state;
-    return static_cast<bool>(stat >> pidField >> name >> state) && state != "Z";
-}
-
 TEST(NamespacePairSupport, APidFileWhosePidWentToAnotherProgramSignalsNothing) {
     const std::string folder = leftoverFolder();
     ASSERT_FALSE(folder.empty());
     SpawnOptions options;
     options.program = "/bin/sleep";
     Child other({"60"}, options);
-    ASSERT_TRUE(running(other.pid));
+    ASSERT_TRUE(processRuns(other.pid));
     std::ofstream(folder + "/server.pid") << other.pid << "\n";
 
     removeVdeFolder(folder);
 
-    EXPECT_TRUE(running(other.pid)) << "the sweep signalled pid " << other.pid << ", which runs sleep";
+    EXPECT_TRUE(processRuns(other.pid)) << "the sweep signalled pid " << other.pid << ", which runs sleep";
     EXPECT_FALSE(exists(folder));
     other.sendSignal(SIGKILL);
 }
@@ -74,16 +67,16 @@ void expectSweepEndsSwitch(const std::string& program, std::vector<std::string> 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(daemon, 0) << "no pid file from vde_switch in 10 s";
-    ASSERT_TRUE(running(daemon));
+    ASSERT_TRUE(processRuns(daemon));
 
     removeVdeFolder(folder);
 
     // The sweep waits up to a second for SIGTERM, then kills: the daemon
     // has ended when it returns, bar the moment the kernel takes to reap it.
-    for (int look = 0; look < 100 && running(daemon); ++look)
+    for (int look = 0; look < 100 && processRuns(daemon); ++look)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(running(daemon)) << "the sweep left vde_switch " << daemon << " running";
-    if (running(daemon)) kill(daemon, SIGKILL);
+    EXPECT_FALSE(processRuns(daemon)) << "the sweep left vde_switch " << daemon << " running";
+    if (processRuns(daemon)) kill(daemon, SIGKILL);
     EXPECT_FALSE(exists(folder));
 }
 
