@@ -39,8 +39,10 @@ inline const std::string progressStarted = "\r已压测时间：";
 // specially, so it serves as text and as a pattern alike.
 inline std::string progress(int seconds) { return progressStarted + std::to_string(seconds) + " 秒"; }
 
-// Patterns of progress: any number of reports, one that may be missing.
-inline const std::string anyProgress = "(" + progressStarted + "[0-9]+ 秒)*";
+// Patterns of progress: a report of any second, any number of them, one
+// that may be missing.
+inline const std::string progressReport = progressStarted + "[0-9]+ 秒";
+inline const std::string anyProgress = "(" + progressReport + ")*";
 inline std::string optional(const std::string& pattern) { return "(" + pattern + ")?"; }
 
 // What a one-second client run to `addr` (a pattern) prints before its

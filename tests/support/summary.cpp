@@ -44,11 +44,11 @@ Split splitSummary(const std::string& out) {
 }  // namespace
 
 ::testing::AssertionResult progressCountsUp(const ChildResult& result, size_t least) {
-    const std::regex report(progressStarted + "([0-9]+) 秒");
+    const std::regex report(progressReport);
     std::vector<long> seconds;
     for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), report); it != std::sregex_iterator();
          ++it) {
-        seconds.push_back(std::stol((*it)[1]));
+        seconds.push_back(std::stol(it->str().substr(progressStarted.size())));
     }
     if (seconds.size() < least) {
         return ::testing::AssertionFailure() << seconds.size() << " reports, expected at least " << least;
@@ -71,9 +71,7 @@ RunLength endsAtOnce() { return {0, slackSeconds}; }
 RunLength lasts(int seconds) { return {static_cast<double>(seconds), seconds + slackSeconds}; }
 
 // `text` without its progress reports.
-std::string withoutReports(const std::string& text) {
-    return std::regex_replace(text, std::regex(progressStarted + "[0-9]+ 秒"), "");
-}
+std::string withoutReports(const std::string& text) { return std::regex_replace(text, std::regex(progressReport), ""); }
 
 ::testing::AssertionResult printedThenSummary(const ChildResult& result, const std::string& before, RunLength length) {
     Split split = splitSummary(result.out);
