@@ -98,24 +98,32 @@ constexpr const char* answersPastAFullQueue = "this kernel answers past a full q
 // less than this, even on a busy or emulated machine.
 constexpr auto notWaitingForTheKernel = 10s;
 
-// Each round takes the delay at least; a dialer that waited longer than
-// it (or for the kernel) does so in every round, a sound one is within the
-// slack in at least one of three, however busy the machine.
+// The least that `round` (which returns how long its dial took) took in up
+// to three rounds, stopping at the first under `bound`. A dialer that waits
+// too long does so in every round; a busy machine holds up only some, so a
+// sound dialer comes under the bound in one of three.
+template <typename Round>
+Clock::duration leastOfThree(Clock::duration bound, Round round) {
+    Clock::duration least = Clock::duration::max();
+    for (int i = 0; i < 3 && least >= bound; ++i) least = std::min(least, round());
+    return least;
+}
+
+// Each round takes the delay at least, and one comes within the slack of it.
 TEST_F(DialerToWorking, OtherFamilyJoinsAfterTheDelayWhenTheFirstHangs) {
     Endpoint hanging = endpoint("::1", testing::freePort());
     HangingListener listener(hanging);
     if (!listener.hangs) GTEST_SKIP() << answersPastAFullQueue;
 
-    Clock::duration least = Clock::duration::max();
-    for (int round = 0; round < 3 && least >= fallbackDelay + testing::slack; ++round) {
+    const Clock::duration least = leastOfThree(fallbackDelay + testing::slack, [&] {
         auto begin = Clock::now();
         Result<Descriptor> dialed = dialEndpoints({hanging, working}, noStop);
         auto took = Clock::now() - begin;
         EXPECT_TRUE(reachedWorking(dialed));
         EXPECT_GE(took, fallbackDelay - 5ms);
         EXPECT_LT(took, notWaitingForTheKernel);
-        least = std::min(least, took);
-    }
+        return took;
+    });
     EXPECT_LT(least, fallbackDelay + testing::slack);
 }
 
@@ -123,15 +131,13 @@ TEST_F(DialerToWorking, SameFamilyAddressesAreTriedInTurn) {
     EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("127.0.0.1", testing::freePort()), working}, noStop)));
 }
 
-// A dialer that waited out the delay takes it in every round; a sound one
-// takes less in at least one of three, however busy the machine.
+// One that waited out the delay would take it in every round.
 TEST_F(DialerToWorking, FailedFirstFamilyStartsTheOtherAtOnce) {
-    Clock::duration least = Clock::duration::max();
-    for (int round = 0; round < 3 && least >= fallbackDelay; ++round) {
+    const Clock::duration least = leastOfThree(fallbackDelay, [&] {
         auto begin = Clock::now();
         EXPECT_TRUE(reachedWorking(dialEndpoints({endpoint("::1", testing::freePort()), working}, noStop)));
-        least = std::min(least, Clock::now() - begin);
-    }
+        return Clock::now() - begin;
+    });
     EXPECT_LT(least, fallbackDelay);
 }
 
@@ -146,16 +152,14 @@ TEST(Dialer, AllRefusedReportsTheFirstFailure) {
     EXPECT_EQ(dialed.errorNumber(), ECONNREFUSED);
 }
 
-// Stopped this far in, the dial ends then: within the slack in at least
-// one of three rounds, however busy the machine.
+// Stopped this far in, the dial ends then, within the slack in one round.
 constexpr auto stopAfter = 200ms;
 
 TEST(Dialer, AConnectStillInFlightAtTheStopTimesOut) {
     const int port = testing::freePort();
     HangingListener listener(endpoint("127.0.0.1", port));
     if (!listener.hangs) GTEST_SKIP() << answersPastAFullQueue;
-    Clock::duration least = Clock::duration::max();
-    for (int round = 0; round < 3 && least >= stopAfter + testing::slack; ++round) {
+    const Clock::duration least = leastOfThree(stopAfter + testing::slack, [&] {
         StopSignal stop;
         std::thread stopper([&stop] {
             std::this_thread::sleep_for(stopAfter);
@@ -165,12 +169,14 @@ TEST(Dialer, AConnectStillInFlightAtTheStopTimesOut) {
         Result<Descriptor> dialed = dialEndpoints({endpoint("127.0.0.1", port)}, stop);
         auto took = Clock::now() - begin;
         stopper.join();
-        ASSERT_FALSE(dialed.ok());
-        EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": i/o timeout");
+        EXPECT_FALSE(dialed.ok());
+        if (!dialed.ok()) {
+            EXPECT_EQ(dialed.error(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": i/o timeout");
+        }
         EXPECT_GE(took, stopAfter - 50ms);
         EXPECT_LT(took, notWaitingForTheKernel);
-        least = std::min(least, took);
-    }
+        return took;
+    });
     EXPECT_LT(least, stopAfter + testing::slack);
 }
 
